@@ -1,0 +1,46 @@
+// The emulated machine's own command-line options (two dashes). Everything
+// else on the command line belongs to the program and is passed on as is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct DiskGeometry {
+    std::uint32_t cylinders = 0;
+    std::uint32_t heads = 0;
+    std::uint32_t sectorsPerTrack = 0;
+};
+
+// One --disk=PATH[,opt...]: a BIOS hard disk, 80h upward in the order given.
+struct DiskSpec {
+    std::string path;
+    std::optional<DiskGeometry> chs;   // chs=C/H/S: what function 08h reports
+    bool noExtensions = false;         // noext
+    std::optional<bool> chsValid;      // chsvalid=0|1: bit 1 of the 48h flags
+    std::uint16_t sectorSize = 512;    // sectorsize=N: what 48h reports
+    bool readOnly = false;             // ro
+};
+
+struct HostOptions {
+    std::vector<DiskSpec> disks;
+    std::optional<std::string> directory;
+    bool durable = false;
+    bool hostHelp = false;
+    bool version = false;
+    std::vector<std::string> programArguments;  // in order, untouched
+};
+
+// Takes the host options out of argv[1..]. On a malformed option returns
+// false with a message naming it.
+bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
+
+// Reads one disk argument (the text after "--disk=").
+bool parseDiskSpec(const std::string& text, DiskSpec& spec, std::string& error);
+
+// The directory the program works in: --dir, $TOLVANE_DIR,
+// $XDG_STATE_HOME/tolvane or ~/.local/state/tolvane.
+std::string defaultProgramDirectory();
+
+extern const char* const kHostHelpText;

@@ -1,0 +1,42 @@
+// The emulated PC: takes its own options, attaches the disks, makes the
+// program directory drive A:, and boots the program.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host_options.h"
+#include "platform/machine.h"
+#include "shell/startup.h"
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string error;
+    if (!parseHostOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.hostHelp) {
+        std::fputs(kHostHelpText, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("Tolvane %s\n", TOLVANE_VERSION);
+        return 0;
+    }
+    if (!checkDiskSpecs(options.disks, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    std::string directory;
+    if (!prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    dosSetProgramDirectory(directory);
+    machinePowerOn();
+
+    std::vector<const char*> programArguments{dosProgramPath()};
+    for (const std::string& argument : options.programArguments) programArguments.push_back(argument.c_str());
+    return tolvaneMain(static_cast<int>(programArguments.size()), programArguments.data());
+}

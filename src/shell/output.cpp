@@ -1,0 +1,138 @@
+#include "shell/output.h"
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/graphics.h"
+#include "platform/keyboard.h"
+#include "shell/switches.h"
+
+OutputMode outputMode = ScreenOnly;
+std::FILE* logFile = nullptr;
+
+std::uint16_t graphicsActive = 0;
+std::uint16_t mapWidth = 78;
+std::uint16_t textRowHeight = 14;
+
+const char* const kBanner = "Tolvane " TOLVANE_VERSION " - FAT partition mover and resizer";
+
+namespace {
+
+constexpr std::uint16_t kTextMapWidth = 78;
+constexpr std::uint16_t kGraphicsMapWidth = 638;
+
+std::uint8_t normalAttribute() { return consoleStartAttribute() & static_cast<std::uint8_t>(~kAttributeBlink); }
+
+}  // namespace
+
+void logPrintf(const char* format, ...) {
+    if (outputMode == ScreenOnly || outputMode == ScreenAndLog) {
+        va_list arguments;
+        va_start(arguments, format);
+        char stackBuffer[512];
+        va_list copy;
+        va_copy(copy, arguments);
+        const int length = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, copy);
+        va_end(copy);
+        if (length >= static_cast<int>(sizeof stackBuffer)) {
+            std::string text(static_cast<std::size_t>(length) + 1, '\0');
+            std::vsnprintf(text.data(), text.size(), format, arguments);
+            text.pop_back();
+            standardOutput(text);
+        } else if (length > 0) {
+            standardOutput(std::string_view(stackBuffer, static_cast<std::size_t>(length)));
+        }
+        va_end(arguments);
+    }
+    if ((outputMode == LogOnly || outputMode == ScreenAndLog) && logFile != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vfprintf(logFile, format, arguments);
+        va_end(arguments);
+    }
+}
+
+bool openLog() {
+    logFile = dosOpenTextFile("kestravo.log", options.newLog ? TextFileMode::Create : TextFileMode::Append);
+    return logFile != nullptr;
+}
+
+void closeLog() {
+    if (logFile == nullptr) return;
+    std::fclose(logFile);
+    logFile = nullptr;
+}
+
+bool initDisplay(bool textOnly) {
+    mapWidth = kTextMapWidth;
+    graphicsActive = 0;
+    if (textOnly) return true;
+    if (!graphicsRegisterDriver()) return false;
+    graphicsEnterMode(GraphicsMode640x350);
+    if (graphicsLastError() != 0) return false;
+    graphicsSelectRomFont8x14();
+    textRowHeight = probeTextRowHeight();
+    if (textRowHeight == 16) {
+        graphicsSwitchMode(GraphicsMode640x480);
+        if (graphicsLastError() != 0) {
+            // Leave no half-set picture behind: the run goes on in text.
+            graphicsLeave();
+            return false;
+        }
+    }
+    graphicsSetBackground(0);
+    graphicsActive = 1;
+    mapWidth = kGraphicsMapWidth;
+    return true;
+}
+
+std::uint16_t probeTextRowHeight() {
+    consoleMoveCursor(1, 25);
+    standardOutput("#");
+    std::uint32_t sum = 0;
+    for (int y = 336; y <= 348; ++y) {
+        for (int x = 0; x <= 7; ++x) sum += graphicsGetPixel(x, y);
+    }
+    consoleClearScreen();
+    return sum != 0 ? 14 : 16;
+}
+
+void clearScreen() {
+    if (graphicsActive) {
+        graphicsClear();
+        consoleMoveCursor(1, 1);
+    } else {
+        consoleClearScreen();
+    }
+}
+
+bool closeGraphics() {
+    if (graphicsActive) {
+        graphicsLeave();
+        graphicsActive = 0;
+    }
+    return true;
+}
+
+void setHighIntensity() { consoleSetAttribute(normalAttribute() | kAttributeIntensity); }
+
+void setNormalAttribute() { consoleSetAttribute(normalAttribute()); }
+
+void showBanner() {
+    setHighIntensity();
+    consolePrintf("%s\n\r\n\r", kBanner);
+    setNormalAttribute();
+}
+
+void logBanner() {
+    if (logFile != nullptr) std::fprintf(logFile, "%s\n\n", kBanner);
+}
+
+int waitForKey() {
+    const int key = readKey();
+    if (key == 0) readKey();
+    return key;
+}

@@ -1,0 +1,46 @@
+// Where the program's text goes: the screen, the log "kestravo.log", or
+// both; and the display (text or graphics) the screen is shown in.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum OutputMode : std::uint8_t {
+    ScreenOnly = 0,
+    LogOnly = 1,
+    ScreenAndLog = 2,
+};
+
+extern OutputMode outputMode;
+extern std::FILE* logFile;
+
+extern std::uint16_t graphicsActive;
+extern std::uint16_t mapWidth;
+extern std::uint16_t textRowHeight;
+
+void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens "kestravo.log" in the current directory: appended to, or created
+// afresh with /newlog. False when it cannot be opened.
+bool openLog();
+void closeLog();
+
+bool initDisplay(bool textOnly);
+std::uint16_t probeTextRowHeight();
+void clearScreen();
+bool closeGraphics();
+
+// The banner: one line naming the program and its version.
+extern const char* const kBanner;
+// At the top of a full screen: the banner in high intensity, then back to
+// the normal attribute.
+void showBanner();
+// The banner as the first lines of a run in the log.
+void logBanner();
+
+void setHighIntensity();
+void setNormalAttribute();
+
+// Waits for one key without echo; an extended key counts as one key.
+// Returns the character, 0 for an extended key.
+int waitForKey();

@@ -1,0 +1,118 @@
+#include "shell/startup.h"
+
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/restart.h"
+#include "shell/output.h"
+#include "shell/switches.h"
+
+std::uint8_t changesMade = 0;
+std::uint8_t cmosFailed = 0;
+std::string programDirectory;
+
+namespace {
+
+// Without a terminal or a script to answer, the run ends as if the user had
+// left at the prompt.
+void endOfInput() { exitProgram(false); }
+
+// Steps 1 to 9: everything before the first screen. False when the run
+// must end at once (the entry routine then returns 0).
+bool prepareRun(int argumentCount, const char* const* arguments) {
+    if (!changeToProgramDirectory(arguments[0])) {
+        standardOutput("Cannot change current directory. Aborting...\n\n");
+        return false;
+    }
+    options = Options{};
+    parseSwitches(argumentCount, arguments);
+    if (options.help) {
+        printHelp();
+        return false;
+    }
+    if (!openLog()) {
+        standardOutput("Could not create log file. Disk may be write protected. Aborting...\n\n");
+        return false;
+    }
+    changesMade = 0;
+    cmosFailed = 0;
+    dosSetBreakHandler(ignoreBreak);
+    hideCursor();
+    logBanner();
+    std::fputs("Starting KESTRAVO...\n\n", logFile);
+    if (!initDisplay(options.textMode != 0)) std::fputs("Cannot initialize graphics...\n\n", logFile);
+    setEndOfInputHandler(endOfInput);
+    return true;
+}
+
+}  // namespace
+
+int tolvaneMain(int argumentCount, const char* const* arguments) {
+    if (!prepareRun(argumentCount, arguments)) {
+        consoleFlush();
+        return 0;
+    }
+    // The start-up screens, the discovery and the main menu are not part of
+    // this build yet: the run ends here.
+    exitProgram(false);
+}
+
+bool changeToProgramDirectory(const char* path) {
+    programDirectory = path;
+    const auto lastBackslash = programDirectory.rfind('\\');
+    if (lastBackslash != std::string::npos) programDirectory.erase(lastBackslash);
+    // A path without a drive cannot name the program's directory.
+    if (programDirectory.size() < 2 || programDirectory[1] != ':') return false;
+    const int drive = (programDirectory[0] & ~0x20) - 'A';
+    dosSelectDrive(drive);
+    if (dosCurrentDrive() != drive) return false;
+    if (programDirectory.size() == 2) programDirectory += '\\';
+    return dosChangeDirectory(programDirectory.c_str() + 2);
+}
+
+void exitProgram(bool restartWanted) {
+    clearScreen();
+    closeGraphics();
+    showExitNotice();
+    const bool restart = restartWanted && !options.noBoot;
+    if (logFile != nullptr) {
+        std::fputs(restart ? "\nRebooting...\n" : "\nClosing KESTRAVO...\n", logFile);
+        std::fputs("\n*******************************\n\n", logFile);
+    }
+    closeLog();
+    restoreCursor();
+    if (restart) {
+        standardOutput("\n\n\n\n\n\n\n\n\n\n\n\nPress any key to reboot...\n");
+        // Whatever happens to the input now, the machine restarts.
+        setEndOfInputHandler(nullptr);
+        waitForKey();
+        warmRestart();
+    }
+    consoleFlush();
+    std::exit(0);
+}
+
+void showExitNotice() {
+    const std::uint8_t* cell = exitNoticeCells();
+    const std::uint8_t normal = consoleAttribute();
+    for (; cell[0] != 0; cell += 2) {
+        if (cell[1] == 0x0F) setHighIntensity();
+        else setNormalAttribute();
+        consolePutChar(cell[0]);
+    }
+    consoleSetAttribute(normal);
+}
+
+void warmRestart() {
+    // The BIOS reset flag (1234h at 0040:0072, skip the memory test) has no
+    // meaning here; the restart hooks stand for the reset entry.
+    machineRestart();
+}
+
+int ignoreBreak() { return 1; }
+
+void hideCursor() { consoleSetCursorShape(0x01, 0x00); }
+
+void restoreCursor() { consoleSetCursorShape(0x0B, 0x0C); }

@@ -1,0 +1,106 @@
+#include "shell/switches.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "platform/console.h"
+#include "shell/output.h"
+
+Options options;
+
+namespace {
+
+constexpr std::uint16_t kFirstHardDisk = 0x80;
+constexpr std::uint32_t kLastDriveIndex = 0x7F;  // drive numbers end at FFh
+
+bool equalsIgnoringCase(const char* text, const char* name) { return strcasecmp(text, name) == 0; }
+
+// "/drive:#": the digits from the eighth character on; anything after them
+// is ignored. A number that names no BIOS drive is not accepted, so that a
+// large one can never wrap round to 0, "all disks".
+bool acceptDrive(const char* argument) {
+    const char* digits = argument + 7;
+    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    std::uint32_t number = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*digits)); ++digits) {
+        number = number * 10 + static_cast<std::uint32_t>(*digits - '0');
+        if (number > kLastDriveIndex) return false;
+    }
+    options.drive = static_cast<std::uint16_t>(number + kFirstHardDisk);
+    return true;
+}
+
+// Applies one switch; false when the argument is not a switch we know.
+bool acceptSwitch(const char* argument) {
+    if (argument[0] != '-' && argument[0] != '/') return false;
+    const char* name = argument + 1;
+    switch (std::tolower(static_cast<unsigned char>(name[0]))) {
+        case '?':
+            if (std::strcmp(name, "?") != 0) return false;
+            options.help = 1;
+            return true;
+        case 'd':
+            return strncasecmp(name, "drive:", 6) == 0 && acceptDrive(argument);
+        case 'h':
+            if (!equalsIgnoringCase(name, "help") && !equalsIgnoringCase(name, "h")) return false;
+            options.help = 1;
+            return true;
+        case 'i':
+            if (!equalsIgnoringCase(name, "ignsectsize")) return false;
+            options.ignSectSize = 1;
+            return true;
+        case 'k':
+            if (!equalsIgnoringCase(name, "killrescue")) return false;
+            options.killRescue = 1;
+            return true;
+        case 'n':
+            if (equalsIgnoringCase(name, "noboot")) {
+                options.noBoot = 1;
+                return true;
+            }
+            if (equalsIgnoringCase(name, "newlog")) {
+                options.newLog = 1;
+                return true;
+            }
+            return false;
+        case 'r':
+            if (!equalsIgnoringCase(name, "readonly")) return false;
+            options.readOnly = 1;
+            return true;
+        case 't':
+            if (!equalsIgnoringCase(name, "textmode")) return false;
+            options.textMode = 1;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void parseSwitches(int count, const char* const* arguments) {
+    for (int i = 1; i < count; ++i) {
+        if (acceptSwitch(arguments[i])) continue;
+        standardPrintf("Invalid argument '%s'. Press any key\n", arguments[i]);
+        waitForKey();
+    }
+}
+
+void printHelp() {
+    standardOutput(
+        "Tolvane accepts the following arguments:\n\n"
+        "/?\t\tDisplays this help screen\n"
+        "/drive:#\tWorks only with the specified HDD (0=C:,1=D:, etc.)\n"
+        "\t\tOnly one drive can be specified with this switch\n"
+        "/ignsectsize\tIgnores the \"Sector size other than 512 bytes\"\n"
+        "\t\terror (Error 2) (DANGEROUS)\n"
+        "/killrescue\tIgnores and deletes the rescue file (DANGEROUS)\n"
+        "/newlog\t\tCreates a new log file (overwrites the existing)\n"
+        "/noboot\t\tPrevents rebooting when changes are made (DANGEROUS)\n"
+        "/readonly\tPrevents writing to disk for testing purposes\n"
+        "/textmode\tDoes not utilize graphics mode (not recommended)\n"
+        "\nPlease refer to KESTRAVO.DOC for details, especially for switches\n"
+        "explicitly marked as DANGEROUS\n"
+        "\n");
+}
