@@ -1,0 +1,216 @@
+// The in-memory picture of the machine's disks: disks, partition-table
+// sectors, their entries, the FAT file systems found in them, the DOS drive
+// letters, the map of a disk's layout and the faults waiting to be reported.
+//
+// Ownership follows the disk: a Disk owns the table read from its sector 0,
+// each table owns its entries and the table its extended entry leads to, and
+// an entry owns the FatInfo found for it. Everything else (partitionList,
+// the links between records) refers without owning.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <vector>
+
+struct Disk;
+struct PartitionTable;
+struct Partition;
+struct FatInfo;
+struct DosDrive;
+
+constexpr std::uint32_t kSectorSize = 512;
+constexpr std::uint16_t kFirstHardDisk = 0x80;
+// The largest single transfer anywhere.
+constexpr std::uint16_t kScanBufferSectors = 92;
+
+struct ChsAddress {
+    std::uint16_t cylinder = 0;
+    std::uint16_t head = 0;
+    std::uint16_t sector = 0;
+    std::uint32_t lba = 0;
+    Disk* disk = nullptr;
+};
+
+struct Disk {
+    std::uint16_t driveNumber = 0;
+    std::uint16_t cylinders = 0;
+    std::uint16_t heads = 0;
+    std::uint16_t sectorsPerTrack = 0;
+    std::uint32_t trackSectors = 0;
+    std::uint32_t cylinderSectors = 0;
+    std::uint32_t realCylinders = 0;
+    std::uint32_t realHeads = 0;
+    std::uint32_t realSectorsPerTrack = 0;
+    std::uint32_t totalSectors = 0;
+    std::uint32_t chsTotalSectors = 0;
+    std::uint16_t useExtensions = 0;
+    std::uint16_t chsValid = 0;
+    std::uint16_t faulty = 0;
+    std::unique_ptr<PartitionTable> mbrTable;
+
+    Disk();
+    ~Disk();
+};
+
+struct PartitionTable {
+    std::uint32_t sectorLba = 0;
+    std::uint32_t targetLba = 0;
+    std::int16_t extendedIndex = -1;
+    std::array<std::unique_ptr<Partition>, 4> entries;
+    Disk* disk = nullptr;
+    std::unique_ptr<PartitionTable> child;
+    PartitionTable* parent = nullptr;
+
+    PartitionTable();
+    // Chains can be thousands of tables long: they are freed in a loop, not
+    // by recursion.
+    ~PartitionTable();
+};
+
+struct Partition {
+    ChsAddress start;
+    ChsAddress end;
+    std::uint8_t bootIndicator = 0;
+    std::uint8_t type = 0;
+    std::uint32_t baseLba = 0;
+    std::uint32_t relativeStart = 0;
+    std::uint32_t sectorCount = 0;
+    std::uint16_t entryOffset = 0;
+    std::uint16_t resizable = 0;
+    std::uint16_t movable = 0;
+    std::uint16_t incompatible = 0;
+    std::uint16_t isExtended = 0;
+    std::uint16_t number = 0;
+    std::uint16_t entryIndex = 0;
+    std::unique_ptr<FatInfo> fatInfo;
+    Partition* next = nullptr;
+    PartitionTable* table = nullptr;
+
+    Partition();
+    ~Partition();
+};
+
+struct FatInfo {
+    // Copied from the boot sector.
+    char oemName[9] = {};
+    std::uint16_t bytesPerSector = 0;
+    std::uint8_t sectorsPerCluster = 0;
+    std::uint16_t reservedSectors = 0;
+    std::uint8_t fatCount = 0;
+    std::uint16_t rootEntries = 0;
+    std::uint16_t totalSectors16 = 0;
+    std::uint8_t mediaDescriptor = 0;
+    std::uint16_t sectorsPerFat16 = 0;
+    std::uint16_t sectorsPerTrack = 0;
+    std::uint16_t heads = 0;
+    std::uint32_t hiddenSectors = 0;
+    std::uint32_t totalSectors32 = 0;
+    std::uint32_t sectorsPerFat32 = 0;
+    std::uint16_t extFlags = 0;
+    std::uint8_t fsVersionMajor = 0;
+    std::uint8_t fsVersionMinor = 0;
+    std::uint32_t rootCluster = 0;
+    std::uint16_t fsInfoSector = 0;
+    std::uint16_t backupBootSector = 0;
+    std::uint16_t driveNumber = 0;
+    std::uint8_t extBootSignature = 0;
+    std::uint32_t serialNumber = 0;
+    char volumeLabel[12] = {};
+    char fileSystemId[9] = {};
+    std::uint32_t fsInfoFreeClusters = 0;
+    std::uint32_t fsInfoNextFree = 0;
+    // Computed by the FAT analysis.
+    std::uint8_t fatBits = 0;
+    std::uint32_t totalSectors = 0;
+    std::uint32_t clusterCount = 0;
+    std::uint32_t sectorsAfterFats = 0;
+    std::uint32_t occupiedSectors = 0;
+    std::uint32_t partitionStart = 0;
+    std::uint32_t fatStart = 0;
+    std::uint32_t rootStart = 0;
+    std::uint32_t maxSizeKb = 0;
+    std::uint16_t hiddenRelative = 0;
+    std::uint8_t idValid = 0;
+    std::uint8_t driveLetter = 0;
+    DosDrive* dosDrive = nullptr;
+    std::uint8_t activeFat = 0xFF;
+    std::uint32_t fingerprint = 0;
+};
+
+struct DosDrive {
+    std::uint8_t letter = 0;
+    Partition* partition = nullptr;
+    std::uint32_t fingerprint = 0;
+    std::uint16_t isCurrent = 0;
+};
+
+struct MapEntry {
+    Partition* partition = nullptr;
+    std::uint32_t startCylinder = 0;
+    std::uint32_t endCylinder = 0;
+    std::uint16_t startColumn = 0;
+    std::uint16_t endColumn = 0;
+    std::uint32_t startOffset = 0;
+    std::uint16_t selected = 0;
+    std::int16_t side = 0;
+};
+// Kept in ascending startCylinder order by addMapEntry.
+using MapEntryList = std::list<MapEntry>;
+
+enum DiagnosticKind : std::uint16_t {
+    DiagPlain = 0,
+    DiagDisk = 1,
+    DiagDiskSector = 2,
+    DiagPartition = 3,
+    DiagPartitionSector = 4,
+    DiagPartitionPair = 5,
+};
+
+struct DiagnosticEvent {
+    std::uint16_t rowIndex = 0;
+    std::uint16_t kind = DiagPlain;
+    Disk* disk = nullptr;
+    Partition* partition = nullptr;
+    Partition* otherPartition = nullptr;
+    std::uint32_t sector = 0;
+};
+
+// --- the global tables ------------------------------------------------------
+
+// The detected disks in detection order (drive 80h first).
+extern std::vector<std::unique_ptr<Disk>> diskTable;
+// Index into diskTable by driveNumber - 80h, up to the highest detected drive.
+extern std::vector<std::uint16_t> diskIndexByDrive;
+// Head of the list, through Partition::next, of the partitions the user sees.
+extern Partition* partitionList;
+// In ascending letter order.
+extern std::vector<std::unique_ptr<DosDrive>> dosDriveList;
+// Newest first.
+extern std::deque<DiagnosticEvent> diagnosticList;
+extern std::uint16_t partitionCounter;
+extern std::array<std::uint8_t, kScanBufferSectors * kSectorSize> scanBuffer;
+extern std::array<std::uint8_t, kSectorSize> scratchSector;
+
+// The detected disk with that BIOS drive number, or nullptr when detection
+// did not find one.
+Disk* findDisk(std::uint16_t driveNumber);
+
+void addMapEntry(MapEntryList& list, Partition* partition, std::uint16_t selected);
+void freeMapEntries(MapEntryList& list);
+
+void raiseDiagnostic(std::uint16_t rowIndex);
+void raiseDiagnostic(std::uint16_t rowIndex, Disk* disk);
+void raiseDiagnostic(std::uint16_t rowIndex, Disk* disk, std::uint32_t sector);
+void raiseDiagnostic(std::uint16_t rowIndex, Partition* partition);
+void raiseDiagnostic(std::uint16_t rowIndex, Partition* partition, std::uint32_t sector);
+void raiseDiagnostic(std::uint16_t rowIndex, Partition* partition, Partition* otherPartition);
+
+// Frees every table, partition and FatInfo of the last scan; disks and DOS
+// drives stay.
+void freeScan();
+
+// Empties every table, disks included (start of a run, and tests).
+void resetDiskModel();
