@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "disk/diagnostic_rows.h"
+
 enum DiagnosticSeverity : std::uint16_t {
     SeverityFatal = 0,
     SeverityError = 1,
@@ -21,6 +23,7 @@ struct Diagnostic {
 
 constexpr std::uint16_t kDiagnosticRows = 22;
 extern const std::array<Diagnostic, kDiagnosticRows> diagnosticTable;
+static_assert(kRowMirroringDisabled + 1 == kDiagnosticRows, "every row has a name");
 
 // Prints every waiting diagnostic, newest first, to the screen and the log
 // and empties diagnosticList. After a fatal one it waits for a key;

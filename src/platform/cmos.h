@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-constexpr std::uint8_t kCmosIndexPort = 0x70;
-constexpr std::uint8_t kCmosDataPort = 0x71;
 constexpr std::size_t kCmosSize = 128;
 // Bit 7 of the index port disables NMI; the register is the low 7 bits.
 constexpr std::uint8_t kCmosRegisterMask = 0x7F;

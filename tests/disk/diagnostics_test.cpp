@@ -101,18 +101,18 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"Plain", [](Disk&, Partition*) { raiseDiagnostic(0); }, "Fatal 1: No disks detected\n"},
-    {"Disk", [](Disk& d, Partition*) { raiseDiagnostic(2, &d); },
+    {"Plain", [](Disk&, Partition*) { raiseDiagnostic(kRowNoDisks); }, "Fatal 1: No disks detected\n"},
+    {"Disk", [](Disk& d, Partition*) { raiseDiagnostic(kRowSectorSize, &d); },
      "Error 2: Sector size other than 512 bytes\n\tOffending disk: 0x81\n"},
-    {"DiskSector", [](Disk& d, Partition*) { raiseDiagnostic(6, &d, 0xFFFFFFFFu); },
+    {"DiskSector", [](Disk& d, Partition*) { raiseDiagnostic(kRowNoSignature, &d, 0xFFFFFFFFu); },
      "Error 6: System sector signature not found\n\tOffending disk: 0x81 at sector 4294967295\n"},
-    {"Partition", [](Disk&, Partition* p) { raiseDiagnostic(10, &p[2]); },
+    {"Partition", [](Disk&, Partition* p) { raiseDiagnostic(kRowInvalidChs, &p[2]); },
      "Error 10: CHS values are invalid\n\tOffending partition: 3\n"},
-    {"WarningPartition", [](Disk&, Partition* p) { raiseDiagnostic(21, &p[0]); },
+    {"WarningPartition", [](Disk&, Partition* p) { raiseDiagnostic(kRowMirroringDisabled, &p[0]); },
      "Warning 9: FAT32 Mirroring disabled\n\tOffending partition: 1\n"},
-    {"PartitionSector", [](Disk&, Partition* p) { raiseDiagnostic(18, &p[4], 2048); },
+    {"PartitionSector", [](Disk&, Partition* p) { raiseDiagnostic(kRowFatSignature, &p[4], 2048); },
      "Warning 6: FAT signature bad or missing\n\tOffending partition: 5 at sector 2048\n"},
-    {"PartitionPair", [](Disk&, Partition* p) { raiseDiagnostic(7, &p[3], &p[1]); },
+    {"PartitionPair", [](Disk&, Partition* p) { raiseDiagnostic(kRowOverlap, &p[3], &p[1]); },
      "Error 7: Overlapping partitions found\n\tOffending partitions: 4 and 2\n"},
 };
 
@@ -131,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReportFormat, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Report, PrintsNewestFirstThenAsks) {
-    raiseDiagnostic(4, &disk, 0);
-    raiseDiagnostic(10, &partitions[1]);
-    raiseDiagnostic(18, &partitions[1], 63);
+    raiseDiagnostic(kRowSectorRead, &disk, 0);
+    raiseDiagnostic(kRowInvalidChs, &partitions[1]);
+    raiseDiagnostic(kRowFatSignature, &partitions[1], 63);
     const std::string lines =
         "Warning 6: FAT signature bad or missing\n\tOffending partition: 2 at sector 63\n"
         "Error 10: CHS values are invalid\n\tOffending partition: 2\n"
@@ -173,7 +173,7 @@ const AnswerCase kAnswers[] = {
 class ReportAnswer : public Report, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(ReportAnswer, OnlyYesOrNoEndsTheQuestion) {
-    raiseDiagnostic(19, &partitions[0]);
+    raiseDiagnostic(kRowMediaDescriptor, &partitions[0]);
     EXPECT_EQ(report(GetParam().keys), GetParam().stop);
     const std::string text = shown();
     EXPECT_EQ(text.substr(text.size() - 3), std::string(1, GetParam().echoed) + "\n\n");
@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, ReportAnswer, ::testing::ValuesIn(kAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Report, FatalAnnouncesTheExitInsteadOfAsking) {
-    raiseDiagnostic(1, &disk);
-    raiseDiagnostic(0);
+    raiseDiagnostic(kRowReadVerification, &disk);
+    raiseDiagnostic(kRowNoDisks);
     const std::string lines = "Fatal 1: No disks detected\nError 1: Disk read verification failed\n"
                               "\tOffending disk: 0x81\n";
     // Any key will do, an extended one counting as one key.
@@ -201,7 +201,7 @@ TEST_F(Report, FatalAnnouncesTheExitInsteadOfAsking) {
 
 TEST_F(Report, EventsNamingNoRowOrRecordDoNotBringItDown) {
     diagnosticList.push_front({kDiagnosticRows, DiagDisk, &disk, nullptr, nullptr, 0});
-    diagnosticList.push_front({8, DiagPartition, nullptr, nullptr, nullptr, 0});
+    diagnosticList.push_front({kRowFatDamaged, DiagPartition, nullptr, nullptr, nullptr, 0});
     EXPECT_FALSE(report("y"));
     EXPECT_EQ(logged(), dosLines("Error 8: FAT partition damaged or not formated\n\tOffending partition: 0\n"));
     EXPECT_TRUE(diagnosticList.empty());
