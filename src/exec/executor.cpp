@@ -1,0 +1,242 @@
+#include "exec/executor.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "disk/model.h"
+#include "exec/cmos_marker.h"
+#include "exec/rescue_file.h"
+#include "exec/sector_operations.h"
+#include "exec/surface_scan.h"
+#include "platform/console.h"
+#include "platform/file_commit.h"
+#include "platform/journal_disks.h"
+#include "shell/output.h"
+#include "shell/startup.h"
+
+namespace {
+
+// Readers execute at most 65535 records: the low 16 bits of the count.
+constexpr std::uint32_t kRecordCountMask = 0xFFFF;
+
+void logLine(const char* text) {
+    if (logFile != nullptr) std::fputs(text, logFile);
+}
+
+void closeJournal() {
+    if (rescueStream != nullptr) std::fclose(rescueStream);
+    rescueStream = nullptr;
+}
+
+bool endFailed() {
+    outputMode = ScreenOnly;
+    return false;
+}
+
+// Every record the header counts, read before anything is changed, so that
+// a journal cut short is found while the disks are still as they were.
+bool readAllRecords(std::uint32_t count, std::vector<RescueRecord>& records) {
+    records.resize(count);
+    for (RescueRecord& record : records) {
+        if (!readRescueRecord(rescueStream, record)) return false;
+    }
+    return true;
+}
+
+enum class ScanResult { Passed, Failed, InvalidRecord };
+
+ScanResult scanRecord(const RescueRecord& record) {
+    bool passed = false;
+    switch (record.kind) {
+        case KindMove:
+            passed = checkMoveArea(record.drive, record.move.source, record.move.destination, record.move.count);
+            break;
+        case KindZero:
+            passed = checkRangeReadWrite(record.drive, record.zero.firstSector, record.zero.endSector);
+            break;
+        case KindPatch: passed = checkSectorsReadWrite(record.drive, record.patch.sector, 1); break;
+        case KindFat16To12:
+        case KindFat12To16:
+            passed = checkRangeReadWrite(record.drive, record.fat.fatStart, record.fat.fatStart + record.fat.fatSectors);
+            break;
+        default: return ScanResult::InvalidRecord;
+    }
+    return passed ? ScanResult::Passed : ScanResult::Failed;
+}
+
+// Steps 5.3 to 5.5: false when the scan stopped the run (the journal is
+// then deleted and the failure reported).
+bool surfaceScanPasses(const std::vector<RescueRecord>& records) {
+    standardOutput("\n\n");
+    logLine("Surface scanning requested\n");
+    standardOutput("Checking sector integrity...\n\n");
+    for (const RescueRecord& record : records) {
+        const ScanResult result = scanRecord(record);
+        if (result == ScanResult::Passed) continue;
+        if (result == ScanResult::Failed) {
+            standardOutput("\nSurface scan failed! No changes made!\n");
+            waitForKey();
+            clearScreen();
+        } else {
+            standardOutput("Fatal!!! Invalid rescue file!\n");
+            waitForKey();
+        }
+        deleteRescueFile();
+        logLine(result == ScanResult::Failed ? "Surface scan failed\n" : "Rescue file found invalid\n");
+        return false;
+    }
+    return true;
+}
+
+// Step 5: only a journal of which no step was performed offers the scan.
+bool offerSurfaceScan(const std::vector<RescueRecord>& records) {
+    if (resumeStep != 0 || resumeWraps != 0) return true;
+    standardOutput("Would you like to perform surface test (y/n)? ");
+    if (!askYesNo()) return true;
+    return surfaceScanPasses(records);
+}
+
+void performRecord(const RescueRecord& record) {
+    switch (record.kind) {
+        case KindMove: moveRun(record.drive, record.move.source, record.move.destination, record.move.count); break;
+        case KindZero: zeroRun(record.drive, record.zero.firstSector, record.zero.endSector); break;
+        case KindPatch:
+            patchValue(record.drive, record.patch.sector, record.patch.offset, record.patch.width, record.patch.value);
+            break;
+        case KindFat16To12:
+            convertFat16To12(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
+            break;
+        case KindFat12To16:
+            convertFat12To16(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
+            break;
+        default: break;  // passed over without a word
+    }
+}
+
+void performRecords(const std::vector<RescueRecord>& records) {
+    standardOutput("\n\nPerforming changes:\n\n");
+    logLine("Performing changes:\n");
+    changesMade = 1;
+    for (const RescueRecord& record : records) {
+        performRecord(record);
+        if (logFile != nullptr) std::fflush(logFile);
+    }
+}
+
+bool reportDeletionFailure() {
+    standardOutput("Cannot delete rescue file! File MUST be deleted!\n");
+    logLine("Rescue file deletion failed\n");
+    waitForKey();
+    return false;
+}
+
+// Steps 2 to 5 of the deletion: from here on the file is no longer a
+// journal. The cleared state byte must be on the device before the marker
+// loses the journal's position, or a reset in between would resume the
+// journal at whatever the marker held before it.
+bool invalidateJournal(RescueHeader& header) {
+    std::FILE* stream = std::fopen(kRescueFileName, "r+b");
+    if (stream == nullptr) return false;
+    bool invalidated = readRescueHeader(stream, header) && header.state == JournalComplete;
+    if (invalidated) {
+        RescueHeader cleared = header;
+        cleared.state = JournalOpen;
+        const RescueBytes bytes = encodeHeader(cleared);
+        invalidated = std::fseek(stream, 0, SEEK_SET) == 0 && std::fwrite(bytes.data(), bytes.size(), 1, stream) == 1 &&
+                      dosCommitFile(stream);
+    }
+    if (std::fclose(stream) != 0) invalidated = false;
+    return invalidated;
+}
+
+bool reportCounterUnreadable() {
+    standardOutput("\nCannot read the counter overdraught on the disk, so the point where the\n");
+    standardOutput("interrupted work stopped is unknown. No further changes made; the rescue\n");
+    standardOutput("file is kept.\n");
+    logLine("Counter overdraught unreadable, rescue file kept\n");
+    waitForKey();
+    return endFailed();
+}
+
+bool reportTruncatedJournal() {
+    standardOutput("\nThe rescue file holds fewer records than its header says. No further\n");
+    standardOutput("changes made; the rescue file is kept.\n");
+    logLine("Rescue file truncated, rescue file kept\n");
+    waitForKey();
+    return endFailed();
+}
+
+}  // namespace
+
+bool executeRescueFile(JournalEnd end) {
+    outputMode = ScreenAndLog;
+    stepNumber = 1;
+    wrapCount = 0;
+    rescueStream = std::fopen(kRescueFileName, "rb");
+    if (rescueStream == nullptr) {
+        standardOutput("Cannot open rescue file. Aborting...\n");
+        waitForKey();
+        logLine("Rescue file opening failed\n");
+        return endFailed();
+    }
+    RescueHeader header;
+    if (!readRescueHeader(rescueStream, header) || header.state != JournalComplete) {
+        standardOutput("Invalid rescue file. No changes made.\n");
+        waitForKey();
+        closeJournal();
+        deleteRescueFile();
+        logLine("Rescue file found invalid\n");
+        return endFailed();
+    }
+    std::vector<RescueRecord> records;
+    const bool whole = readAllRecords(header.recordCount & kRecordCountMask, records);
+    closeJournal();
+    if (!whole) return reportTruncatedJournal();
+    setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);
+    if (!loadResumePoint()) return reportCounterUnreadable();
+    if (!offerSurfaceScan(records)) return endFailed();
+    // A rehearsal must leave the marker as found even when it is cut off:
+    // the steps it passes are never written down.
+    const std::uint8_t clockFailed = cmosFailed;
+    if (end == JournalEnd::LeaveAsFound) cmosFailed = 1;
+    performRecords(records);
+    cmosFailed = clockFailed;
+    if (end == JournalEnd::Delete) deleteRescueFile();
+    logLine("Requested changes performed\n");
+    if (logFile != nullptr) std::fflush(logFile);
+    outputMode = ScreenOnly;
+    return true;
+}
+
+bool loadResumePoint() {
+    resumeStep = readCmosMarker();
+    std::uint32_t counter = 0;
+    if (!readCounterChecked(counter)) return false;
+    resumeWraps = static_cast<std::int32_t>(counter);
+    // Negation through unsigned arithmetic: a damaged counter of 80000000h
+    // must not be undefined.
+    const auto negated = static_cast<std::int32_t>(0u - counter);
+    if (resumeStep >= kStepWrap) {
+        // Cut off while a wrap was being recorded: a negative counter had
+        // already received the new count, a positive one had not.
+        resumeWraps = resumeWraps < 0 ? negated : static_cast<std::int32_t>(counter + 1);
+        resumeStep = 0;
+    } else if (resumeWraps < 0) {
+        // Only the counter's last write of a wrap was missing.
+        resumeWraps = negated;
+    }
+    return true;
+}
+
+bool deleteRescueFile() {
+    RescueHeader header;
+    if (!invalidateJournal(header)) return reportDeletionFailure();
+    writeCmosMarker(header.savedCmos);
+    setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);
+    // Without the detected disk (a journal thrown away at start-up) the
+    // counter is left alone: it is 0 unless the run passed 8388607 steps.
+    if (findDisk(header.counterDrive) != nullptr) clearCounter();
+    if (std::remove(kRescueFileName) != 0) return reportDeletionFailure();
+    removeJournalDiskIdentity();
+    return true;
+}

@@ -1,0 +1,120 @@
+#include "exec/recovery.h"
+
+#include <cstdio>
+
+#include "disk/drive_detection.h"
+#include "exec/executor.h"
+#include "exec/rescue_file.h"
+#include "platform/console.h"
+#include "platform/journal_disks.h"
+#include "shell/output.h"
+#include "shell/startup.h"
+#include "shell/switches.h"
+
+namespace {
+
+void logLine(const char* text) {
+    if (logFile != nullptr) std::fputs(text, logFile);
+}
+
+// Step 3: only a journal whose header is whole and says complete counts;
+// anything else was cut off while it was written, before any change.
+bool journalComplete(std::FILE* stream) {
+    RescueHeader header;
+    return readRescueHeader(stream, header) && header.state == JournalComplete;
+}
+
+void showWarningHeading() {
+    setHighIntensity();
+    consolePrintf("%s\n\r\n\r", kBanner);
+    consoleWrite("\n\rWARNING!\n\r\n\r");
+    setNormalAttribute();
+}
+
+// Steps 5 to 7: true when the user wants the recovery.
+bool userAcceptsRecovery() {
+    showWarningHeading();
+    standardOutput(
+        "It seems that a previous session of Tolvane did not end normally. Do\n"
+        "you want to recover? Answer 'Yes' if your last session was interrupted\n"
+        "abnormally (p.e. if your computer was reset).If you answer 'No', you will exit\n"
+        "the program and you should read the GRAVOLT.DOC for detailed information.\n"
+        "If you are uncertain of what to answer, answer 'No' and READ THE DOCUMENT!!!\n\n");
+    standardOutput("Please make your choice (Y/N):");
+    return askYesNo();
+}
+
+// The journal names its disks by drive number only; replayed onto other
+// disks it would write where it must not.
+bool refuseOtherDisks(const JournalDiskCheck& disks) {
+    showWarningHeading();
+    standardOutput("A previous session of Tolvane did not end normally, but its rescue file does\n");
+    standardOutput("not belong to the disks attached now. ");
+    if (disks.recorded) {
+        standardOutput("It was written for these disks:\n\n");
+        standardOutput(disks.expected);
+        standardOutput("\nAttach them as they were and start the program again to complete the work.\n");
+    } else {
+        standardOutput("The record of its disks, \"rescue.id\",\nis missing or damaged.\n");
+    }
+    standardOutput("No changes made. Press any key...");
+    logLine("Rescue file belongs to other disks, recovery refused\n");
+    waitForKey();
+    return false;
+}
+
+// A journal of a run under /readonly reached no disk: nothing to complete.
+bool discardReadOnlyJournal() {
+    logLine("Rescue file of a read-only session found\n");
+    if (deleteRescueFile()) {
+        standardOutput("A previous session under /readonly did not end normally. It changed nothing;\n");
+        standardOutput("its rescue file was deleted.\n");
+    }
+    return true;
+}
+
+// Step 9. Returns only when no disk was detected; the journal then stays.
+void recover() {
+    clearScreen();
+    logLine("User accepted interrupt warning\n");
+    options.drive = 0;
+    if (detectDisks()) {
+        // Under /readonly the journal is only rehearsed: it stays, with the
+        // marker, for a run that may write.
+        executeRescueFile(options.readOnly ? JournalEnd::LeaveAsFound : JournalEnd::Delete);
+        standardOutput("\n\nReady. Press any key to continue...");
+        waitForKey();
+        clearScreen();
+        exitProgram(true);
+    }
+    logLine("Physical drives identification failed\n");
+    standardOutput("Error.\n");
+}
+
+}  // namespace
+
+bool checkInterruptedRun() {
+    std::FILE* stream = std::fopen(kRescueFileName, "rb");
+    if (stream == nullptr) return true;
+    if (options.killRescue) {
+        std::fclose(stream);
+        deleteRescueFile();
+        return true;
+    }
+    const bool complete = journalComplete(stream);
+    std::fclose(stream);
+    if (!complete) return true;
+    clearScreen();
+    logLine("Found interrupt session\n");
+    const JournalDiskCheck disks = checkJournalDiskIdentity();
+    if (disks.recorded && disks.readOnlyRun) return discardReadOnlyJournal();
+    if (!disks.sameDisks) return refuseOtherDisks(disks);
+    if (!userAcceptsRecovery()) {
+        clearScreen();
+        standardOutput("Please read GRAVOLT.DOC IMMEDIATELY!!!\n");
+        logLine("User ignored interrupt warning\n");
+        return false;
+    }
+    recover();
+    return true;
+}
