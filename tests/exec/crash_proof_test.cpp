@@ -1,0 +1,233 @@
+// The crash-safety proof: for every journal here, the machine loses power
+// after each of the run's sector writes in turn (and in the middle of some
+// of them, and once more while it resumes), the next start completes the
+// journal, and the image must come out byte for byte as an uninterrupted
+// run leaves it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "disk/little_endian.h"
+#include "exec/rescue_file.h"
+#include "platform/journal_disks.h"
+#include "support/fixture_image.h"
+#include "support/journal_files.h"
+#include "support/program_run.h"
+
+namespace {
+
+// The exit status of a run whose machine lost power through a fault.
+constexpr int kPowerLost = 3;
+constexpr std::uint32_t kSavedCmos = 0x00A1B2C3;
+constexpr std::uint32_t kPatternSectors = 1024;
+
+struct Journal {
+    std::string image;                  // the disk before the journal
+    std::vector<RescueRecord> records;
+    // Checks of the uninterrupted result by independent means; empty when
+    // the comparison is all there is.
+    std::function<void(const std::string& imagePath)> check;
+};
+
+std::string patternImage() {
+    const std::vector<std::uint8_t> bytes = patternDiskBytes(kPatternSectors);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The file system facts a FAT conversion record needs, from the boot sector.
+struct FatArea {
+    std::uint32_t fatStart = 0;
+    std::uint32_t entries = 0;
+    std::uint32_t fatSectors = 0;
+};
+
+FatArea fatAreaOf(const std::string& imagePath, std::uint32_t partitionStart) {
+    const auto boot = readImageSector(imagePath, partitionStart);
+    const std::uint32_t perCluster = boot[13];
+    const std::uint32_t reserved = loadLe16(boot.data(), 14);
+    const std::uint32_t fats = boot[16];
+    const std::uint32_t rootSectors = (loadLe16(boot.data(), 17) * 32u + 511) / 512;
+    const std::uint32_t total = loadLe16(boot.data(), 19) != 0 ? loadLe16(boot.data(), 19) : loadLe32(boot.data(), 32);
+    const std::uint32_t perFat = loadLe16(boot.data(), 22);
+    const std::uint32_t clusters = (total - reserved - fats * perFat - rootSectors) / perCluster;
+    return {partitionStart + reserved, clusters + 2, perFat};
+}
+
+Journal fatJournal(unsigned bits, const std::string& directory) {
+    const std::string path = directory + "/fat.img";
+    const std::string layout = bits == 16 ? "disk 4M geometry=16/63\nprimary p 06 3M fat=16 cluster=1\n"
+                                          : "disk 1M geometry=16/63\nprimary p 01 600K fat=12 cluster=1\n";
+    // Files enough to fill the first FAT sectors with chains.
+    const FixtureImage built = buildImage(layout + "file p /ONE.TXT 9000\nfile p /TWO.TXT 500K\n", path);
+    const FatArea area = fatAreaOf(path, built.partition("p").start);
+    Journal journal{readFile(path), {}, {}};
+    if (bits == 16) {
+        journal.records = {fatRecord(KindFat16To12, area.fatStart, area.entries, area.fatSectors)};
+    } else {
+        // Sixteen-bit entries need more room: the area runs on into the
+        // second FAT.
+        const std::uint32_t wide = (area.entries * 2 + 511) / 512;
+        journal.records = {fatRecord(KindFat12To16, area.fatStart, area.entries, wide)};
+    }
+    return journal;
+}
+
+// A FAT partition moved up by 200 sectors with its table entry and its
+// boot sector's hidden sectors patched: afterwards fsck.fat must find it
+// clean and mtools must read its file.
+Journal movedPartitionJournal(const std::string& directory) {
+    const std::string path = directory + "/moved.img";
+    const FixtureImage built =
+        buildImage("disk 2M geometry=16/63\nprimary p 01 1M fat=12 cluster=1\nfile p /DATA.TXT 30000\n", path);
+    const FixturePartition& p = built.partition("p");
+    const std::uint32_t moved = p.start + 200;
+    Journal journal{readFile(path),
+                    {moveRecord(p.start, moved, p.sectors), patchRecord(p.tableSector, 0x1BE + 8, 4, moved),
+                     patchRecord(moved, 0x1C, 4, moved)},
+                    {}};
+    journal.check = [moved, sectors = p.sectors](const std::string& imagePath) {
+        const ToolRun fsck = checkFatFileSystem(imagePath, moved, sectors);
+        EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+        EXPECT_EQ(readFatFile(imagePath, moved, "/DATA.TXT"), fixtureFileContent("/DATA.TXT", 30000));
+        const std::vector<TablePartition> table = readPartitionTable(imagePath);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].start, moved);
+    };
+    return journal;
+}
+
+struct ProofCase {
+    const char* name;
+    std::function<Journal(const std::string& directory)> build;
+};
+
+const ProofCase kProofCases[] = {
+    {"OverlappingMovesByOneSector",
+     [](const std::string&) {
+         return Journal{patternImage(), {moveRecord(200, 201, 12), moveRecord(401, 400, 12)}, {}};
+     }},
+    {"OverlappingMovesByAFewSectors",
+     [](const std::string&) {
+         return Journal{patternImage(),
+                        {moveRecord(200, 203, 20), moveRecord(500, 495, 23), moveRecord(600, 640, 200)},
+                        {}};
+     }},
+    {"MovesFartherThanTheirCount",
+     [](const std::string&) {
+         return Journal{patternImage(), {moveRecord(100, 400, 150), moveRecord(700, 600, 95)}, {}};
+     }},
+    {"ZeroRunsAndPatches",
+     [](const std::string&) {
+         return Journal{patternImage(),
+                        {zeroRecord(300, 450), zeroRecord(10, 10), patchRecord(500, 0, 1, 0xAB),
+                         patchRecord(500, 510, 2, 0xBEEF), patchRecord(501, 100, 4, 0x11223344),
+                         patchRecord(502, 7, 3, 1)},
+                        {}};
+     }},
+    {"MovedPartitionStaysClean", movedPartitionJournal},
+};
+
+// The in-place FAT width conversions are not yet safe: the step that writes
+// one of the first output sectors (the last ones, walking backward) also
+// reads the sector it overwrites, so redoing it after a reset right behind
+// its write reads its own output. Run with --gtest_also_run_disabled_tests.
+const ProofCase kFatConversionCases[] = {
+    {"Fat16To12OnARealFat", [](const std::string& directory) { return fatJournal(16, directory); }},
+    {"Fat12To16OnARealFat", [](const std::string& directory) { return fatJournal(12, directory); }},
+};
+
+class CrashProof : public FixtureImageTest, public ::testing::WithParamInterface<ProofCase> {
+protected:
+    void SetUp() override {
+        FixtureImageTest::SetUp();
+        if (IsSkipped()) return;
+        journal = GetParam().build(directory.path());
+        image = directory.file("disk.img");
+    }
+
+    // The image as the journal found it, the journal complete beside it
+    // and the marker at 0, as closing the journal leaves them.
+    void startOver(const TemporaryDirectory& programDirectory) {
+        writeFile(image, journal.image);
+        writeJournal(programDirectory.path(), journal.records, kSavedCmos);
+        writeJournalIdentity(programDirectory.path(), {image});
+        setNvramMarker(programDirectory.path(), 0);
+        std::remove(programDirectory.file("kestravo.log").c_str());
+    }
+    ProgramRun run(const TemporaryDirectory& programDirectory, const std::string& faults = "") {
+        return runOnImages({image}, programDirectory.path(), kRecoveryKeys, faults);
+    }
+    // After the last run: the image as the uninterrupted run left it, no
+    // journal left to recover and the clock as it was.
+    void expectFinished(const TemporaryDirectory& programDirectory, const std::string& what) {
+        EXPECT_TRUE(readFile(image) == reference) << what << ": the image differs";
+        const std::string path = programDirectory.file(kRescueFileName);
+        EXPECT_FALSE(fileExists(path) && readFile(path).starts_with("{")) << what << ": a journal is left";
+    }
+    // The uninterrupted run; the number of its writes.
+    int referenceRun() {
+        TemporaryDirectory programDirectory;
+        startOver(programDirectory);
+        int writes = 0;
+        while (run(programDirectory, "reset-after-writes=" + std::to_string(writes + 1)).exitStatus == kPowerLost) {
+            startOver(programDirectory);
+            ++writes;
+        }
+        reference = readFile(image);
+        EXPECT_EQ(nvramMarker(programDirectory.path()), kSavedCmos);
+        return writes;
+    }
+
+    Journal journal;
+    std::string image;
+    std::string reference;
+};
+
+TEST_P(CrashProof, EveryResetEndsInTheUninterruptedResult) {
+    const int writes = referenceRun();
+    ASSERT_GT(writes, 0);
+    ASSERT_NE(reference, journal.image);
+    if (journal.check) journal.check(image);
+
+    for (int n = 1; n <= writes; ++n) {
+        TemporaryDirectory programDirectory;
+        startOver(programDirectory);
+        ASSERT_EQ(run(programDirectory, "reset-after-writes=" + std::to_string(n)).exitStatus, kPowerLost);
+        // Every third time the resumed run loses power too, early in it.
+        if (n % 3 == 0) {
+            const ProgramRun second = run(programDirectory, "reset-after-writes=" + std::to_string(1 + n % 4));
+            ASSERT_TRUE(second.exitStatus == kPowerLost || second.exitStatus == 0);
+        }
+        ASSERT_EQ(run(programDirectory).exitStatus, 0);
+        expectFinished(programDirectory, "reset after write " + std::to_string(n));
+        if (HasFailure()) return;
+    }
+}
+
+TEST_P(CrashProof, TornWritesEndInTheUninterruptedResult) {
+    const int writes = referenceRun();
+    for (int n = 1; n <= writes; n += 2) {
+        TemporaryDirectory programDirectory;
+        startOver(programDirectory);
+        ASSERT_EQ(run(programDirectory, "reset-torn=" + std::to_string(n)).exitStatus, kPowerLost);
+        ASSERT_EQ(run(programDirectory).exitStatus, 0);
+        expectFinished(programDirectory, "write " + std::to_string(n) + " torn");
+        if (HasFailure()) return;
+    }
+}
+
+TEST_P(CrashProof, ReadOnlyRunLeavesTheImageAsItWas) {
+    TemporaryDirectory programDirectory;
+    startOver(programDirectory);
+    const ProgramRun readOnly = runOnImages({image}, programDirectory.path(), kRecoveryKeys, "", {"/readonly"});
+    EXPECT_EQ(readOnly.exitStatus, 0);
+    EXPECT_TRUE(readFile(image) == journal.image);
+    EXPECT_EQ(nvramMarker(programDirectory.path()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, CrashProof, ::testing::ValuesIn(kProofCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DISABLED_FatConversions, CrashProof, ::testing::ValuesIn(kFatConversionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The start-up check for an interrupted run, through the real program: a
+// journal left on disk is found, the user is asked, the journal is
+// completed and the machine restarted; or it is thrown away, left alone,
+// or refused because it belongs to other disks.
+#include "exec/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include "disk/little_endian.h"
+#include "exec/rescue_file.h"
+#include "platform/journal_disks.h"
+#include "support/journal_files.h"
+#include "support/program_run.h"
+
+namespace {
+
+constexpr std::uint32_t kImageSectors = 2048;
+const std::vector<RescueRecord> kJournal = {moveRecord(300, 302, 40), patchRecord(1000, 16, 4, 0xCAFEF00D)};
+constexpr std::uint32_t kSavedCmos = 0x00012345;
+
+std::string imageBytes() {
+    const std::vector<std::uint8_t> bytes = patternDiskBytes(kImageSectors);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string sectorOf(const std::string& image, std::uint32_t sector) { return image.substr(sector * 512, 512); }
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = scratch.file("disk.img");
+        writeFile(image, imageBytes());
+    }
+    // A complete journal for the image, with the record of its disk, and
+    // the marker at `marker`.
+    void leaveJournal(std::uint32_t marker = 0, bool readOnlyRun = false) {
+        writeJournal(directory.path(), kJournal, kSavedCmos);
+        writeJournalIdentity(directory.path(), {image}, readOnlyRun);
+        setNvramMarker(directory.path(), marker);
+    }
+    void leaveIncompleteJournal() {
+        std::string bytes = journalBytes(completeHeader(2, kSavedCmos), kJournal);
+        bytes[0] = 0;
+        writeFile(journalPath(), bytes);
+    }
+    std::string journalPath() const { return directory.file(kRescueFileName); }
+    std::string log() const { return readFile(directory.file("kestravo.log")); }
+    bool completed() const {
+        const std::string now = readFile(image);
+        const std::string before = imageBytes();
+        return sectorOf(now, 341) == sectorOf(before, 339) && sectorOf(now, 302) == sectorOf(before, 300) &&
+               loadLe32(reinterpret_cast<const std::uint8_t*>(now.data()) + 1000 * 512, 16) == 0xCAFEF00D;
+    }
+    bool unchanged() const { return readFile(image) == imageBytes(); }
+
+    TemporaryDirectory directory;
+    TemporaryDirectory scratch;
+    std::string image;
+};
+
+TEST_F(Recovery, NothingToRecoverIsNeitherShownNorLogged) {
+    for (const bool withFile : {false, true}) {
+        if (withFile) leaveIncompleteJournal();
+        const ProgramRun run = runOnImages({image}, directory.path(), " ");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(plainText(run.output).find("previous session"), std::string::npos);
+        EXPECT_EQ(log().find("interrupt"), std::string::npos);
+        EXPECT_EQ(fileExists(journalPath()), withFile) << "a journal cut off while written stays";
+        EXPECT_TRUE(unchanged());
+    }
+}
+
+TEST_F(Recovery, AcceptedJournalIsCompletedAndTheMachineRestarted) {
+    leaveJournal();
+    const ProgramRun run = runOnImages({image}, directory.path(), " qyn  ");
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string screen = plainText(run.output);
+    EXPECT_NE(screen.find("It seems that a previous session of Tolvane did not end normally. Do\n"),
+              std::string::npos);
+    EXPECT_NE(screen.find("Please make your choice (Y/N):q\n\nPlease enter 'y' or 'n':y"), std::string::npos);
+    EXPECT_NE(screen.find("Would you like to perform surface test (y/n)? "), std::string::npos)
+        << "a journal cut off in its first step is offered the scan again";
+    EXPECT_NE(screen.find("\n\nReady. Press any key to continue..."), std::string::npos);
+    EXPECT_NE(screen.find("Press any key to reboot..."), std::string::npos);
+    EXPECT_TRUE(completed());
+    EXPECT_FALSE(fileExists(journalPath()));
+    EXPECT_FALSE(fileExists(directory.file(kJournalIdentityFileName)));
+    EXPECT_EQ(nvramMarker(directory.path()), kSavedCmos);
+    const std::string text = log();
+    EXPECT_NE(text.find("Found interrupt session\r\nUser accepted interrupt warning\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Requested changes performed\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nRebooting...\r\n"), std::string::npos);
+}
+
+TEST_F(Recovery, DeclinedJournalStaysAndTheProgramEnds) {
+    leaveJournal(5);
+    const ProgramRun run = runOnImages({image}, directory.path(), " n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(plainText(run.output).find("Please read GRAVOLT.DOC IMMEDIATELY!!!\n"), std::string::npos);
+    EXPECT_NE(log().find("User ignored interrupt warning\r\n"), std::string::npos);
+    EXPECT_NE(log().find("Closing KESTRAVO"), std::string::npos);
+    EXPECT_TRUE(fileExists(journalPath()));
+    EXPECT_EQ(nvramMarker(directory.path()), 5u);
+    EXPECT_TRUE(unchanged());
+}
+
+TEST_F(Recovery, ResumedJournalAsksNoQuestion) {
+    leaveJournal(3);
+    const ProgramRun run = runOnImages({image}, directory.path(), " y  ");
+    EXPECT_EQ(plainText(run.output).find("surface test"), std::string::npos);
+    EXPECT_FALSE(fileExists(journalPath()));
+}
+
+TEST_F(Recovery, EveryDiskIsDetectedWhateverTheDriveSwitch) {
+    const std::string other = scratch.file("other.img");
+    writeFile(other, imageBytes());
+    writeJournal(directory.path(), {onDrive(patchRecord(1000, 16, 4, 0xCAFEF00D), 0x81)}, kSavedCmos);
+    writeJournalIdentity(directory.path(), {other, image});
+    const ProgramRun run = runOnImages({other, image}, directory.path(), kRecoveryKeys, "", {"/drive:0"});
+    EXPECT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(readFile(image).data()) + 1000 * 512, 16), 0xCAFEF00D);
+    EXPECT_FALSE(fileExists(journalPath()));
+}
+
+TEST_F(Recovery, KillRescueThrowsACompleteJournalAway) {
+    leaveJournal(7);
+    const ProgramRun run = runOnImages({image}, directory.path(), " ", "", {"/killrescue"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(plainText(run.output).find("previous session"), std::string::npos);
+    EXPECT_FALSE(fileExists(journalPath()));
+    EXPECT_FALSE(fileExists(directory.file(kJournalIdentityFileName)));
+    EXPECT_EQ(nvramMarker(directory.path()), kSavedCmos);
+    EXPECT_TRUE(unchanged());
+}
+
+TEST_F(Recovery, KillRescueRefusesAJournalStillBeingWritten) {
+    leaveIncompleteJournal();
+    const ProgramRun run = runOnImages({image}, directory.path(), "  ", "", {"-KILLRESCUE"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(plainText(run.output).find("Cannot delete rescue file! File MUST be deleted!\n"), std::string::npos);
+    EXPECT_TRUE(fileExists(journalPath()));
+}
+
+struct OtherDisksCase {
+    const char* name;
+    bool sameInode;     // the journal's image attached again (else a copy of it)
+    bool identity;      // "rescue.id" there
+    const char* diskOptions;
+    const char* screen;
+};
+
+const OtherDisksCase kOtherDisksCases[] = {
+    {"ACopyOfTheImage", false, true, "", "It was written for these disks:\n\n   80h  "},
+    {"TheImageAttachedReadOnly", true, true, ",ro", "It was written for these disks:\n\n   80h  "},
+    {"RecordOfItsDisksMissing", true, false, "", "is missing or damaged."},
+};
+
+class RecoveryOnOtherDisks : public Recovery, public ::testing::WithParamInterface<OtherDisksCase> {};
+
+TEST_P(RecoveryOnOtherDisks, RefusedWithNothingChanged) {
+    const OtherDisksCase& c = GetParam();
+    leaveJournal(4);
+    if (!c.identity) std::remove(directory.file(kJournalIdentityFileName).c_str());
+    std::string attached = image;
+    if (!c.sameInode) {
+        attached = scratch.file("copy.img");
+        writeFile(attached, imageBytes());
+    }
+    const ProgramRun run = runOnImages({attached + c.diskOptions}, directory.path(), " y  ");
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string screen = plainText(run.output);
+    EXPECT_NE(screen.find("does\nnot belong to the disks attached now."), std::string::npos) << screen;
+    EXPECT_NE(screen.find(c.screen), std::string::npos) << screen;
+    if (c.identity) {
+        EXPECT_NE(screen.find(image), std::string::npos) << "names the disk it expects";
+    }
+    EXPECT_NE(log().find("Rescue file belongs to other disks, recovery refused\r\n"), std::string::npos);
+    EXPECT_EQ(screen.find("Do\nyou want to recover?"), std::string::npos);
+    EXPECT_TRUE(fileExists(journalPath()));
+    EXPECT_EQ(nvramMarker(directory.path()), 4u);
+    EXPECT_EQ(readFile(attached), imageBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecoveryOnOtherDisks, ::testing::ValuesIn(kOtherDisksCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Recovery, JournalOfAReadOnlyRunIsThrownAway) {
+    // Cut off under /readonly: its marker names steps that never reached
+    // the disk, and completing it would do only the rest of them.
+    leaveJournal(2, true);
+    const ProgramRun run = runOnImages({image}, directory.path(), " ");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(plainText(run.output).find("It changed nothing;\nits rescue file was deleted.\n"), std::string::npos);
+    EXPECT_FALSE(fileExists(journalPath()));
+    EXPECT_EQ(nvramMarker(directory.path()), kSavedCmos);
+    EXPECT_TRUE(unchanged());
+}
+
+TEST_F(Recovery, ReadOnlyRecoveryRehearsesAndLeavesEverythingForARealOne) {
+    leaveJournal(3);
+    const std::string nvram = readFile(directory.file("cmos.nvram"));
+    const ProgramRun rehearsal = runOnImages({image}, directory.path(), " y  ", "", {"/readonly"});
+    EXPECT_EQ(rehearsal.exitStatus, 0);
+    EXPECT_NE(plainText(rehearsal.output).find("Patching sector 1000"), std::string::npos);
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(fileExists(journalPath()));
+    EXPECT_EQ(readFile(directory.file("cmos.nvram")), nvram);
+
+    // The real run then does what a run without the rehearsal would do:
+    // steps 1 and 2 count as done, so sector 341 keeps its old content.
+    runOnImages({image}, directory.path(), " y  ");
+    const std::string now = readFile(image);
+    EXPECT_EQ(sectorOf(now, 341), sectorOf(imageBytes(), 341));
+    EXPECT_EQ(sectorOf(now, 302), sectorOf(imageBytes(), 300));
+    EXPECT_FALSE(fileExists(journalPath()));
+}
+
+}  // namespace

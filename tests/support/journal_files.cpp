@@ -1,0 +1,184 @@
+#include "support/journal_files.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "disk/little_endian.h"
+#include "platform/journal_disks.h"
+#include "support/bios_disks.h"
+#include "support/program_run.h"
+
+namespace {
+
+RescueRecord recordOf(RecordKind kind) {
+    RescueRecord record;
+    record.kind = kind;
+    record.drive = kFirstHardDisk;
+    return record;
+}
+
+std::string transferText(char kind, std::uint64_t first, std::uint32_t count) {
+    return kind + std::to_string(first) + "+" + std::to_string(count);
+}
+
+}  // namespace
+
+RescueRecord moveRecord(std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
+    RescueRecord record = recordOf(KindMove);
+    record.move = {source, destination, count};
+    return record;
+}
+
+RescueRecord zeroRecord(std::uint32_t firstSector, std::uint32_t endSector) {
+    RescueRecord record = recordOf(KindZero);
+    record.zero = {firstSector, endSector};
+    return record;
+}
+
+RescueRecord patchRecord(std::uint32_t sector, std::uint16_t offset, std::uint16_t width, std::uint32_t value) {
+    RescueRecord record = recordOf(KindPatch);
+    record.patch = {sector, offset, width, value};
+    return record;
+}
+
+RescueRecord fatRecord(RecordKind kind, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
+    RescueRecord record = recordOf(kind);
+    record.fat = {fatStart, entries, fatSectors};
+    return record;
+}
+
+RescueRecord onDrive(RescueRecord record, std::uint8_t drive) {
+    record.drive = drive;
+    return record;
+}
+
+RescueHeader completeHeader(std::uint32_t recordCount, std::uint32_t savedCmos) {
+    RescueHeader header;
+    header.state = JournalComplete;
+    header.operation = OpResizeMove;
+    header.recordCount = recordCount;
+    header.savedCmos = savedCmos;
+    header.counterSector = kTestCounterSector;
+    header.counterOffset = kTestCounterOffset;
+    header.counterDrive = kFirstHardDisk;
+    return header;
+}
+
+std::string journalBytes(const RescueHeader& header, const std::vector<RescueRecord>& records) {
+    const RescueBytes head = encodeHeader(header);
+    std::string bytes(head.begin(), head.end());
+    for (const RescueRecord& record : records) {
+        const RescueBytes body = encodeRecord(record);
+        bytes.append(body.begin(), body.end());
+    }
+    return bytes;
+}
+
+void writeJournal(const std::string& directory, const std::vector<RescueRecord>& records, std::uint32_t savedCmos) {
+    const auto count = static_cast<std::uint32_t>(records.size());
+    writeFile(directory + "/" + kRescueFileName, journalBytes(completeHeader(count, savedCmos), records));
+}
+
+void writeJournalIdentity(const std::string& directory, const std::vector<std::string>& images, bool readOnlyRun) {
+    std::vector<DiskSpec> disks;
+    for (const std::string& image : images) {
+        DiskSpec spec;
+        spec.path = image;
+        disks.push_back(spec);
+    }
+    noteAttachedDisks(disks);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+    const bool written = writeJournalDiskIdentity(readOnlyRun);
+    std::filesystem::current_path(previous);
+    noteAttachedDisks({});
+    if (!written) throw std::runtime_error("cannot write rescue.id in " + directory);
+}
+
+std::uint8_t RecordingDisk::read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) {
+    events_ += (events_.empty() ? "" : " ") + transferText('R', first, count);
+    if (touches(unreadable, first, count)) return BiosReadError;
+    return inner_.read(first, count, buffer);
+}
+
+std::uint8_t RecordingDisk::write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) {
+    events_ += (events_.empty() ? "" : " ") + transferText('W', first, count);
+    if (touches(unwritable, first, count)) return BiosReadError;
+    return inner_.write(first, count, buffer);
+}
+
+std::string RecordingDisk::takeEvents() {
+    std::string events;
+    events.swap(events_);
+    return events;
+}
+
+bool RecordingDisk::touches(const std::set<std::uint64_t>& sectors, std::uint64_t first, std::uint32_t count) const {
+    const auto found = sectors.lower_bound(first);
+    return found != sectors.end() && *found < first + count;
+}
+
+std::vector<std::uint8_t> patternSector(std::uint32_t sector) {
+    std::vector<std::uint8_t> bytes(kSectorSize);
+    for (std::uint32_t i = 0; i < kSectorSize; i += 4) storeLe32(bytes.data(), i, sector * 2654435761u + i + 1);
+    return bytes;
+}
+
+std::vector<std::uint8_t> patternDiskBytes(std::uint32_t sectors) {
+    constexpr std::uint32_t kTrack = 63;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sectors) * kSectorSize, 0);
+    for (std::uint32_t s = kTrack; s < sectors; ++s) {
+        const auto sector = patternSector(s);
+        std::copy(sector.begin(), sector.end(), bytes.begin() + static_cast<std::ptrdiff_t>(s) * kSectorSize);
+    }
+    return bytes;
+}
+
+RecordingDisk* attachRecordingDisk(std::vector<std::uint8_t> bytes) {
+    auto disk = std::make_unique<RecordingDisk>(std::move(bytes));
+    RecordingDisk* recording = disk.get();
+    BiosDiskSettings settings;
+    const auto sectors = static_cast<std::uint32_t>(recording->sectorCount());
+    settings.chs = DiskGeometry{sectors / (16 * 63), 16, 63};
+    const std::uint8_t drive = attachBiosDisk(std::move(disk), settings);
+    addDetectedDisk(drive, Addressing::Extended);
+    return recording;
+}
+
+namespace {
+
+constexpr std::size_t kNvramSize = 128;
+constexpr int kMarkerRegisters[] = {0x01, 0x03, 0x05};
+
+}  // namespace
+
+std::uint32_t nvramMarker(const std::string& directory) {
+    const std::string bytes = readFile(directory + "/cmos.nvram");
+    std::uint32_t value = 0;
+    for (int i = 2; i >= 0; --i) {
+        const auto at = static_cast<std::size_t>(kMarkerRegisters[i]);
+        value = value << 8 | (at < bytes.size() ? static_cast<std::uint8_t>(bytes[at]) : 0u);
+    }
+    return value;
+}
+
+void setNvramMarker(const std::string& directory, std::uint32_t value) {
+    const std::string path = directory + "/cmos.nvram";
+    std::string bytes = fileExists(path) ? readFile(path) : std::string();
+    bytes.resize(kNvramSize, '\0');
+    for (int i = 0; i < 3; ++i) {
+        bytes[static_cast<std::size_t>(kMarkerRegisters[i])] = static_cast<char>(value >> (8 * i));
+    }
+    writeFile(path, bytes);
+}
+
+ProgramRun runOnImages(const std::vector<std::string>& images, const std::string& directory, const std::string& keys,
+                       const std::string& faults, const std::vector<std::string>& switches) {
+    ProgramInvocation invocation;
+    for (const std::string& image : images) invocation.arguments.push_back("--disk=" + image);
+    invocation.arguments.push_back("--dir=" + directory);
+    invocation.arguments.insert(invocation.arguments.end(), switches.begin(), switches.end());
+    invocation.input = keys;
+    if (!faults.empty()) invocation.environment["TOLVANE_FAULTS"] = faults;
+    return runProgram(invocation);
+}
