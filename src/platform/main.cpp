@@ -1,10 +1,13 @@
-// The emulated PC: takes its own options, attaches the disks, makes the
-// program directory drive A:, and boots the program.
+// The emulated PC: takes its own options and the test faults, attaches the
+// disks (locked images, exclusive block devices), makes the program
+// directory drive A:, and boots the program.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/bios_disk.h"
 #include "platform/dos.h"
+#include "platform/faults.h"
 #include "platform/host_options.h"
 #include "platform/machine.h"
 #include "shell/startup.h"
@@ -25,6 +28,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!checkDiskSpecs(options.disks, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    if (!loadFaultPlan(error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    if (!attachHostDisks(options.disks, options.durable, error)) {
         std::fprintf(stderr, "tolvane: %s\n", error.c_str());
         return 2;
     }
