@@ -168,12 +168,12 @@ void rereadPartitionTables() {
 
 }  // namespace
 
-BiosDiskSettings settingsOf(const DiskSpec& spec) {
+BiosDiskSettings settingsOf(const DiskSpec& request) {
     BiosDiskSettings settings;
-    settings.chs = spec.chs;
-    settings.noExtensions = spec.noExtensions;
-    settings.chsValid = spec.chsValid;
-    settings.sectorSize = spec.sectorSize;
+    settings.chs = request.chs;
+    settings.noExtensions = request.noExtensions;
+    settings.chsValid = request.chsValid;
+    settings.sectorSize = request.sectorSize;
     return settings;
 }
 
@@ -237,9 +237,9 @@ bool attachHostDisks(const std::vector<DiskSpec>& disks, bool durable, std::stri
     std::shared_ptr<FaultInjector> injector;
     if (plan.touchesDisks()) injector = std::make_shared<FaultInjector>(plan);
     bool anyBlockDevice = false;
-    for (const DiskSpec& spec : disks) {
+    for (const DiskSpec& request : disks) {
         std::unique_ptr<BiosDisk> disk =
-            FileDisk::open(spec.path, spec.readOnly ? DiskAccess::ReadOnly : DiskAccess::ReadWrite, error);
+            FileDisk::open(request.path, request.readOnly ? DiskAccess::ReadOnly : DiskAccess::ReadWrite, error);
         if (!disk) {
             detachAllBiosDisks();
             return false;
@@ -247,7 +247,7 @@ bool attachHostDisks(const std::vector<DiskSpec>& disks, bool durable, std::stri
         anyBlockDevice = anyBlockDevice || disk->isBlockDevice();
         const auto driveNumber = static_cast<std::uint8_t>(0x80 + attached().size());
         if (injector) disk = std::make_unique<FaultyDisk>(std::move(disk), driveNumber, injector);
-        attachBiosDisk(std::move(disk), settingsOf(spec));
+        attachBiosDisk(std::move(disk), settingsOf(request));
     }
     setDurabilityMode(durable || anyBlockDevice ? Durability::Durable : Durability::Ordered);
     return true;

@@ -52,7 +52,7 @@ public:
     // Block devices: asks the kernel to read the partition table again.
     virtual void rereadPartitionTable() {}
     // A block device rather than an image file (it is then synced before
-    // every progress mark, PLATFORM.md section 4).
+    // every progress mark).
     virtual bool isBlockDevice() const { return false; }
 };
 
@@ -65,7 +65,7 @@ struct BiosDiskSettings {
     std::uint16_t sectorSize = 512;    // what 48h reports
 };
 
-BiosDiskSettings settingsOf(const DiskSpec& spec);
+BiosDiskSettings settingsOf(const DiskSpec& request);
 
 // --- the emulated INT 13h ----------------------------------------------------
 

@@ -63,7 +63,7 @@ std::vector<ChsFact> chsFactsOf(const std::uint8_t* mbr) {
 
 // The CHS value names its sector under heads x sectors: exactly below
 // cylinder 1024; beyond, cylinder 1023 with either the conventional
-// heads-1/sectors or the true remainder (as Part 3.1 writes it).
+// heads-1/sectors or the true remainder (as the resize planning writes it).
 bool agrees(const ChsFact& fact, std::uint32_t heads, std::uint32_t sectors) {
     const ChsTriple& given = fact.triple;
     if (given.head >= heads || given.sector > sectors) return false;

@@ -1,4 +1,4 @@
-// What a step's number promises (PLATFORM.md section 4).
+// What a step's number promises: how far the disks are synced before a progress mark.
 //
 // ordered (default for image files): writes reach the page cache in program
 // order, so a killed process never leaves the CMOS marker ahead of the data.

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/bios_disk.h"
+#include "platform/cmos.h"
+#include "platform/durability.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/host_options.h"
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvane: %s\n", error.c_str());
         return 2;
     }
+    // The clock's memory keeps the same promise as the disks.
+    setCmosDurability(durabilityMode());
+    setMarkerDataBarrier(diskBarrier);
     std::string directory;
     if (!prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error)) {
         std::fprintf(stderr, "tolvane: %s\n", error.c_str());

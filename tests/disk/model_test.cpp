@@ -1,4 +1,4 @@
-// Part 2.1: the disk model's operations.
+// The disk model's operations.
 #include <gtest/gtest.h>
 
 #include "disk/model.h"

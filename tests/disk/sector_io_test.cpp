@@ -1,4 +1,4 @@
-// Part 2.2: the sector routines, the conversions and the INT 13h wrappers,
+// The sector routines, the conversions and the INT 13h wrappers,
 // over the emulated BIOS disks.
 #include <gtest/gtest.h>
 

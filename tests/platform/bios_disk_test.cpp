@@ -614,12 +614,12 @@ TEST_F(DurabilityTest, ImagesAreOrderedUnlessDurableIsAsked) {
     TemporaryDirectory directory;
     const std::string image = directory.file("a.img");
     writePatternImage(image, 100 * 512);
-    DiskSpec spec;
-    spec.path = image;
+    DiskSpec request;
+    request.path = image;
     std::string error;
-    ASSERT_TRUE(attachHostDisks({spec}, false, error)) << error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
     EXPECT_STREQ(durabilityModeName(), "ordered");
-    ASSERT_TRUE(attachHostDisks({spec}, true, error)) << error;
+    ASSERT_TRUE(attachHostDisks({request}, true, error)) << error;
     EXPECT_STREQ(durabilityModeName(), "durable");
     EXPECT_EQ(attachedDiskCount(), 1u);
 }

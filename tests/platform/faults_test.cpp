@@ -210,9 +210,9 @@ protected:
         ::setenv("TOLVANE_FAULTS", faults, 1);
         std::string error;
         if (!loadFaultPlan(error)) std::_Exit(90);
-        DiskSpec spec;
-        spec.path = image_;
-        if (!attachHostDisks({spec}, false, error)) std::_Exit(91);
+        DiskSpec request;
+        request.path = image_;
+        if (!attachHostDisks({request}, false, error)) std::_Exit(91);
         addDetectedDisk(0x80, Addressing::Extended);
     }
 

@@ -149,10 +149,10 @@ TEST_F(FileDiskTest, ATrailingPartialSectorIsNeverWritten) {
 TEST_F(FileDiskTest, SparseImagesStaySparse) {
     const std::string image = directory_.file("sparse.img");
     ASSERT_EQ(runCommand("truncate -s 2G " + image), 0);
-    DiskSpec spec;
-    spec.path = image;
+    DiskSpec request;
+    request.path = image;
     std::string error;
-    ASSERT_TRUE(attachHostDisks({spec}, false, error)) << error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
     std::vector<std::uint8_t> buffer(127 * 512);
     for (std::uint64_t sector : {0ull, 1000000ull, 4194304ull - 127}) {
         ASSERT_EQ(attachedDisk(0x80)->read(sector, 127, buffer.data()), BiosOk);
@@ -167,11 +167,11 @@ TEST_F(FileDiskTest, ReadOnlyDisksOpenReadOnlyFiles) {
     const std::string image = directory_.file("disk.img");
     writePatternImage(image, 10 * 512);
     ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
-    DiskSpec spec;
-    spec.path = image;
-    spec.readOnly = true;
+    DiskSpec request;
+    request.path = image;
+    request.readOnly = true;
     std::string error;
-    ASSERT_TRUE(attachHostDisks({spec}, false, error)) << error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
     std::vector<std::uint8_t> buffer(512);
     EXPECT_EQ(attachedDisk(0x80)->write(0, 1, buffer.data()), BiosWriteProtected);
     EXPECT_EQ(attachedDisk(0x80)->read(0, 1, buffer.data()), BiosOk);

@@ -56,10 +56,10 @@ protected:
 };
 
 TEST_F(LoopDeviceTest, ABlockDeviceIsADurableBiosDisk) {
-    DiskSpec spec;
-    spec.path = device_;
+    DiskSpec request;
+    request.path = device_;
     std::string error;
-    ASSERT_TRUE(attachHostDisks({spec}, false, error)) << error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
     EXPECT_STREQ(durabilityModeName(), "durable");
     BiosDisk* disk = attachedDisk(0x80);
     ASSERT_NE(disk, nullptr);
@@ -98,10 +98,10 @@ TEST_F(LoopDeviceTest, ABlockDeviceInUseIsRefusedBeforeTheProgramStarts) {
 }
 
 TEST_F(LoopDeviceTest, TheRestartHookHasTheKernelReadTheNewTable) {
-    DiskSpec spec;
-    spec.path = device_;
+    DiskSpec request;
+    request.path = device_;
     std::string error;
-    ASSERT_TRUE(attachHostDisks({spec}, false, error)) << error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
     const std::string partition = "/sys/block/" + name() + "/" + name() + "p1";
     struct stat info {};
     ASSERT_NE(::stat(partition.c_str(), &info), 0) << "the image already had a partition";

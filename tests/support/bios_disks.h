@@ -1,6 +1,6 @@
 // Disks for tests of the disk layer: the emulated BIOS disks attached from
 // memory or from image files, and Disk records made the way detection
-// (Part 2.3) would make them, without running it.
+// would make them, without running it.
 #pragma once
 
 #include <cstdint>
