@@ -211,7 +211,7 @@ bool executeRescueFile(JournalEnd end) {
 bool loadResumePoint() {
     resumeStep = readCmosMarker();
     std::uint32_t counter = 0;
-    if (!readCounterChecked(counter)) return false;
+    if (!readCounterInto(counter)) return false;
     resumeWraps = static_cast<std::int32_t>(counter);
     // Negation through unsigned arithmetic: a damaged counter of 80000000h
     // must not be undefined.

@@ -11,6 +11,7 @@
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/host_options.h"
+#include "platform/journal_disks.h"
 #include "platform/machine.h"
 #include "shell/startup.h"
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvane: %s\n", error.c_str());
         return 2;
     }
+    // A journal is replayed only onto the disks it was written for.
+    noteAttachedDisks(options.disks);
     // The clock's memory keeps the same promise as the disks.
     setCmosDurability(durabilityMode());
     setMarkerDataBarrier(diskBarrier);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "disk/little_endian.h"
 #include "exec/rescue_file.h"
@@ -136,6 +137,12 @@ const ProofCase kFatConversionCases[] = {
     {"Fat12To16OnARealFat", [](const std::string& directory) { return fatJournal(12, directory); }},
 };
 
+// What the uninterrupted run leaves, and how many sector writes it makes.
+struct Reference {
+    std::string image;
+    int writes = 0;
+};
+
 class CrashProof : public FixtureImageTest, public ::testing::WithParamInterface<ProofCase> {
 protected:
     void SetUp() override {
@@ -143,6 +150,12 @@ protected:
         if (IsSkipped()) return;
         journal = GetParam().build(directory.path());
         image = directory.file("disk.img");
+        // Rewritten in place for every run, the image keeps its inode, so
+        // one record of its disk serves every run.
+        writeFile(image, journal.image);
+        TemporaryDirectory identityDirectory;
+        writeJournalIdentity(identityDirectory.path(), {image});
+        identity = readFile(identityDirectory.file(kJournalIdentityFileName));
     }
 
     // The image as the journal found it, the journal complete beside it
@@ -150,46 +163,60 @@ protected:
     void startOver(const TemporaryDirectory& programDirectory) {
         writeFile(image, journal.image);
         writeJournal(programDirectory.path(), journal.records, kSavedCmos);
-        writeJournalIdentity(programDirectory.path(), {image});
+        writeFile(programDirectory.file(kJournalIdentityFileName), identity);
         setNvramMarker(programDirectory.path(), 0);
         std::remove(programDirectory.file("kestravo.log").c_str());
     }
     ProgramRun run(const TemporaryDirectory& programDirectory, const std::string& faults = "") {
         return runOnImages({image}, programDirectory.path(), kRecoveryKeys, faults);
     }
-    // After the last run: the image as the uninterrupted run left it, no
-    // journal left to recover and the clock as it was.
-    void expectFinished(const TemporaryDirectory& programDirectory, const std::string& what) {
-        EXPECT_TRUE(readFile(image) == reference) << what << ": the image differs";
-        const std::string path = programDirectory.file(kRescueFileName);
-        EXPECT_FALSE(fileExists(path) && readFile(path).starts_with("{")) << what << ": a journal is left";
-    }
-    // The uninterrupted run; the number of its writes.
-    int referenceRun() {
+    bool losesPowerAt(int write) {
         TemporaryDirectory programDirectory;
         startOver(programDirectory);
-        int writes = 0;
-        while (run(programDirectory, "reset-after-writes=" + std::to_string(writes + 1)).exitStatus == kPowerLost) {
-            startOver(programDirectory);
-            ++writes;
+        return run(programDirectory, "reset-after-writes=" + std::to_string(write)).exitStatus == kPowerLost;
+    }
+    // The uninterrupted run, made once per journal; its writes are counted
+    // by cutting the power at ever later ones.
+    const Reference& reference() {
+        static std::map<std::string, Reference> done;
+        Reference& found = done[GetParam().name];
+        if (!found.image.empty()) return found;
+        int high = 64;
+        while (losesPowerAt(high)) high *= 2;
+        int low = 0;  // the power is lost at write `low`; not at `high`
+        while (high - low > 1) {
+            const int middle = (low + high) / 2;
+            (losesPowerAt(middle) ? low : high) = middle;
         }
-        reference = readFile(image);
+        TemporaryDirectory programDirectory;
+        startOver(programDirectory);
+        EXPECT_EQ(run(programDirectory).exitStatus, 0);
         EXPECT_EQ(nvramMarker(programDirectory.path()), kSavedCmos);
-        return writes;
+        found = {readFile(image), low};
+        return found;
+    }
+    // After the last run: the image as the uninterrupted run left it and
+    // no journal left to recover.
+    void expectFinished(const TemporaryDirectory& programDirectory, const std::string& what) {
+        EXPECT_TRUE(readFile(image) == reference().image) << what << ": the image differs";
+        const std::string path = programDirectory.file(kRescueFileName);
+        EXPECT_FALSE(fileExists(path) && readFile(path).starts_with("{")) << what << ": a journal is left";
     }
 
     Journal journal;
     std::string image;
-    std::string reference;
+    std::string identity;
 };
 
 TEST_P(CrashProof, EveryResetEndsInTheUninterruptedResult) {
-    const int writes = referenceRun();
-    ASSERT_GT(writes, 0);
-    ASSERT_NE(reference, journal.image);
-    if (journal.check) journal.check(image);
-
-    for (int n = 1; n <= writes; ++n) {
+    const Reference& uninterrupted = reference();
+    ASSERT_GT(uninterrupted.writes, 0);
+    ASSERT_NE(uninterrupted.image, journal.image);
+    if (journal.check) {
+        writeFile(image, uninterrupted.image);
+        journal.check(image);
+    }
+    for (int n = 1; n <= uninterrupted.writes; ++n) {
         TemporaryDirectory programDirectory;
         startOver(programDirectory);
         ASSERT_EQ(run(programDirectory, "reset-after-writes=" + std::to_string(n)).exitStatus, kPowerLost);
@@ -205,8 +232,7 @@ TEST_P(CrashProof, EveryResetEndsInTheUninterruptedResult) {
 }
 
 TEST_P(CrashProof, TornWritesEndInTheUninterruptedResult) {
-    const int writes = referenceRun();
-    for (int n = 1; n <= writes; n += 2) {
+    for (int n = 1; n <= reference().writes; n += 2) {
         TemporaryDirectory programDirectory;
         startOver(programDirectory);
         ASSERT_EQ(run(programDirectory, "reset-torn=" + std::to_string(n)).exitStatus, kPowerLost);
@@ -224,6 +250,8 @@ TEST_P(CrashProof, ReadOnlyRunLeavesTheImageAsItWas) {
     EXPECT_TRUE(readFile(image) == journal.image);
     EXPECT_EQ(nvramMarker(programDirectory.path()), 0u);
 }
+
+void PrintTo(const ProofCase& proof, std::ostream* out) { *out << proof.name; }
 
 INSTANTIATE_TEST_SUITE_P(Journals, CrashProof, ::testing::ValuesIn(kProofCases),
                          [](const auto& info) { return std::string(info.param.name); });
