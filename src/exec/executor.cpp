@@ -18,6 +18,8 @@ namespace {
 
 // Readers execute at most 65535 records: the low 16 bits of the count.
 constexpr std::uint32_t kRecordCountMask = 0xFFFF;
+// Sector numbers are 32-bit: no area ends past this.
+constexpr std::uint64_t kLargestAreaEnd = 0xFFFFFFFF;
 
 void logLine(const char* text) {
     if (logFile != nullptr) std::fputs(text, logFile);
@@ -56,9 +58,12 @@ ScanResult scanRecord(const RescueRecord& record) {
             break;
         case KindPatch: passed = checkSectorsReadWrite(record.drive, record.patch.sector, 1); break;
         case KindFat16To12:
-        case KindFat12To16:
-            passed = checkRangeReadWrite(record.drive, record.fat.fatStart, record.fat.fatStart + record.fat.fatSectors);
+        case KindFat12To16: {
+            const std::uint64_t end = std::uint64_t{record.fat.fatStart} + record.fat.fatSectors;
+            passed = end <= kLargestAreaEnd &&
+                     checkRangeReadWrite(record.drive, record.fat.fatStart, static_cast<std::uint32_t>(end));
             break;
+        }
         default: return ScanResult::InvalidRecord;
     }
     return passed ? ScanResult::Passed : ScanResult::Failed;
@@ -172,6 +177,7 @@ bool executeRescueFile(JournalEnd end) {
     outputMode = ScreenAndLog;
     stepNumber = 1;
     wrapCount = 0;
+    closeJournal();
     rescueStream = std::fopen(kRescueFileName, "rb");
     if (rescueStream == nullptr) {
         standardOutput("Cannot open rescue file. Aborting...\n");

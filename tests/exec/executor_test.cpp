@@ -116,6 +116,8 @@ TEST_P(SurfaceQuestion, AskedBeforeTheFirstStepOfAFreshJournal) {
     EXPECT_EQ(loadLe16(sector(500).data(), 4), 0xBEEF);
 }
 
+void PrintTo(const QuestionCase& c, std::ostream* out) { *out << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Keys, SurfaceQuestion, ::testing::ValuesIn(kQuestionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -153,6 +155,8 @@ TEST_P(ResumePoint, FromTheMarkerAndTheCounter) {
     EXPECT_EQ(resumeStep, c.step);
     EXPECT_EQ(resumeWraps, c.wraps);
 }
+
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Positions, ResumePoint, ::testing::ValuesIn(kResumeCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -237,6 +241,8 @@ const FailureCase kFailureCases[] = {
      "\nSurface scan failed! No changes made!\n", "\nError reading sectors!\nSurface scan failed\n", false, false},
     {"InvalidKindFoundByTheScan", bytesOf(2, {kZero, invalidKind()}), 0, "y ", false,
      "Fatal!!! Invalid rescue file!\n", "Rescue file found invalid\n", false, false},
+    {"FatAreaPastTheLastSectorNumber", bytesOf(1, {fatRecord(KindFat16To12, 0xFFFFFFF0, 100, 0x20)}), 0, "y ",
+     false, "\nSurface scan failed! No changes made!\n", "Surface scan failed\n", false, false},
     {"InvalidKindPassedOverWhilePerforming", bytesOf(2, {invalidKind(), kPatch}), 0, "n", true,
      "\n\nPerforming changes:\n\nPatching sector 3000 at offset 8 with value 16909060 (0x1020304)\n",
      "Requested changes performed\n", false, true},
@@ -266,6 +272,8 @@ TEST_P(ExecutorFailure, ReportedAndLeftAsTheTableSays) {
     }
     EXPECT_EQ(outputMode, ScreenOnly);
 }
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExecutorFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -180,6 +180,8 @@ TEST_P(RecoveryOnOtherDisks, RefusedWithNothingChanged) {
     EXPECT_EQ(readFile(attached), imageBytes());
 }
 
+void PrintTo(const OtherDisksCase& c, std::ostream* out) { *out << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, RecoveryOnOtherDisks, ::testing::ValuesIn(kOtherDisksCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -78,6 +78,8 @@ TEST_P(SurfaceScanArea, ReadsWhatIsReadAndWritesBackWhatIsWritten) {
     EXPECT_EQ(output.log(), "");
 }
 
+void PrintTo(const AreaCase& c, std::ostream* out) { *out << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Areas, SurfaceScanArea, ::testing::ValuesIn(kAreaCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,6 +125,8 @@ TEST_P(SurfaceScanFailure, FirstFailingPieceEndsTheCheck) {
     EXPECT_TRUE(log.ends_with(c.line)) << log;
     EXPECT_TRUE(disk->bytes() == before);
 }
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SurfaceScanFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
