@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "disk/boot_fingerprint.h"
+#include "disk/diagnostic_rows.h"
 #include "disk/fat_layout.h"
 #include "disk/little_endian.h"
 #include "disk/sector_io.h"
@@ -13,22 +14,14 @@ namespace {
 
 using namespace bootsector;
 
-// Rows of the diagnostics table raised here.
-constexpr std::uint16_t kRowDamaged = 8;
-constexpr std::uint16_t kRowReadFailed = 11;
-constexpr std::uint16_t kRowSizeExceedsPartition = 12;
-constexpr std::uint16_t kRowSectorSize = 13;
-constexpr std::uint16_t kRowBadIdString = 15;
-constexpr std::uint16_t kRowIdMismatch = 16;
-constexpr std::uint16_t kRowGeometry = 17;
-constexpr std::uint16_t kRowFatSignature = 18;
-constexpr std::uint16_t kRowMediaDescriptor = 19;
-constexpr std::uint16_t kRowHiddenSectors = 20;
-constexpr std::uint16_t kRowMirroringDisabled = 21;
+// What an analysis tells the pass.
+constexpr int kGoOn = 1;
+constexpr int kStopPass = 0;
 
 constexpr std::uint8_t kFixedDiskMedia = 0xF8;
 // DOS decides the width by cluster count; below this it is FAT12.
 constexpr std::uint32_t kFat16MinClusters = 4088;
+constexpr std::uint32_t kFat16MinClustersPublished = 4085;
 // The largest FAT16: 65520 clusters and 255 sectors for each FAT.
 constexpr std::uint32_t kMaxClusters16 = 65520;
 constexpr std::uint32_t kMaxFatSectors16 = 255;
@@ -90,7 +83,7 @@ std::uint64_t fatCapacity(const FatWidth& width, std::uint32_t sectorsPerFat) {
 
 bool readFatChunk(Partition& partition, std::uint32_t sector, std::uint16_t count) {
     if (readSectors(partition.table->disk->driveNumber, sector, count, scanBuffer.data()) == 0) return true;
-    raiseDiagnostic(kRowReadFailed, &partition, sector);
+    raiseDiagnostic(kRowFilesystemRead, &partition, sector);
     partition.incompatible = 1;
     return false;
 }
@@ -132,7 +125,7 @@ bool readBootSector(Partition& partition) {
 
 // A damaged or unformatted file system: nothing more is read from it.
 void rejectDamaged(Partition& partition) {
-    raiseDiagnostic(kRowDamaged, &partition);
+    raiseDiagnostic(kRowFatDamaged, &partition);
     partition.incompatible = 1;
 }
 
@@ -175,9 +168,9 @@ void readMediaDescriptor(FatInfo& f, const std::uint8_t* sector, Partition& part
 void readGeometry(FatInfo& f, const std::uint8_t* sector, Partition& partition) {
     const Disk& disk = diskOf(partition);
     f.sectorsPerTrack = loadLe16(sector, kSectorsPerTrack);
-    if (disk.chsValid && f.sectorsPerTrack != disk.sectorsPerTrack) raiseDiagnostic(kRowGeometry, &partition);
+    if (disk.chsValid && f.sectorsPerTrack != disk.sectorsPerTrack) raiseDiagnostic(kRowBootGeometry, &partition);
     f.heads = loadLe16(sector, kHeads);
-    if (disk.chsValid && f.heads != disk.heads) raiseDiagnostic(kRowGeometry, &partition);
+    if (disk.chsValid && f.heads != disk.heads) raiseDiagnostic(kRowBootGeometry, &partition);
 }
 
 // Hidden sectors may count from the partition's own table sector or from
@@ -203,7 +196,7 @@ std::unique_ptr<FatInfo> startFatInfo(Partition& partition, const std::uint8_t* 
     copyText(info->oemName, sector, kOemName, kOemNameLength);
     info->bytesPerSector = loadLe16(sector, kBytesPerSector);
     if (info->bytesPerSector != kSectorSize) {
-        raiseDiagnostic(kRowSectorSize, &partition);
+        raiseDiagnostic(kRowReportedSectorSize, &partition);
         stop = true;
         return nullptr;
     }
@@ -219,7 +212,7 @@ bool idStartsWith(const FatInfo& f, const char* name) {
 
 void checkTotalSectors(const FatInfo& f, Partition& partition) {
     if (f.totalSectors > partition.sectorCount) {
-        raiseDiagnostic(kRowSizeExceedsPartition, &partition);
+        raiseDiagnostic(kRowFilesystemTooBig, &partition);
         diskOf(partition).faulty = 1;
     }
 }
@@ -272,9 +265,22 @@ std::uint32_t maxSizeKb16(const FatInfo& f, std::uint16_t rootSectors) {
 // FAT12 must have type 01h, FAT16 one of 04h, 06h, 0Eh.
 void checkTypeMatchesWidth(FatInfo& f, Partition& partition) {
     if ((f.fatBits == 12) != (partition.type == 0x01)) {
-        raiseDiagnostic(kRowIdMismatch, &partition);
+        raiseDiagnostic(kRowIdIncorrect, &partition);
         f.idValid = 0;
     }
+}
+
+// Formatters that follow the published rule make FAT16 from 4085 clusters
+// on, while DOS reads up to 4087 as FAT12. In between only an ID string
+// that says FAT12 settles the width; otherwise the scan and a resize would
+// read and rewrite the FAT at the wrong width.
+void checkAmbiguousWidth(FatInfo& f, Partition& partition) {
+    if (f.clusterCount < kFat16MinClustersPublished || f.clusterCount >= kFat16MinClusters) return;
+    if (idStartsWith(f, "FAT12")) return;
+    if (f.idValid) raiseDiagnostic(kRowIdIncorrect, &partition);
+    f.idValid = 0;
+    partition.incompatible = 1;
+    partition.resizable = 0;
 }
 
 void computeLayout16(FatInfo& f, const Partition& partition, std::uint16_t rootSectors) {
@@ -307,23 +313,23 @@ std::uint32_t scanFat32(const FatInfo& fatInfo, Partition& partition) {
     return scanFat(fatInfo, partition, kFat32Width, first, fatInfo.sectorsPerFat32);
 }
 
-bool analyzeFat16(Partition& partition) {
+int analyzeFat16(Partition& partition) {
     const std::uint8_t* sector = scanBuffer.data();
-    if (!readBootSector(partition)) return false;
+    if (!readBootSector(partition)) return kStopPass;
     if (loadLe16(sector, kSignature16Offset) != kSignature16) {
         rejectDamaged(partition);
-        return true;
+        return kGoOn;
     }
     bool stop = false;
     auto info = startFatInfo(partition, sector, kSerialNumber16, stop);
-    if (!info) return !stop;
+    if (!info) return stop ? kStopPass : kGoOn;
     FatInfo& f = *info;
     readParameters16(f, sector, partition);
     partition.fatInfo = std::move(info);
 
     f.idValid = 1;
     if (!idStartsWith(f, "FAT12") && !idStartsWith(f, "FAT16")) {
-        raiseDiagnostic(kRowBadIdString, &partition);
+        raiseDiagnostic(kRowBadFilesystemId, &partition);
         f.idValid = 0;
     }
     f.totalSectors = f.totalSectors32 != 0 ? f.totalSectors32 : f.totalSectors16;
@@ -332,16 +338,17 @@ bool analyzeFat16(Partition& partition) {
     const std::uint16_t rootSectors = rootDirectorySectors(f.rootEntries);
     if (f.rootEntries == 0 || !layoutFits(f, f.sectorsPerFat16, rootSectors)) {
         rejectLayout(partition);
-        return true;
+        return kGoOn;
     }
     computeLayout16(f, partition, rootSectors);
     checkTypeMatchesWidth(f, partition);
+    checkAmbiguousWidth(f, partition);
     const FatWidth& width = f.fatBits == 16 ? kFat16Width : kFat12Width;
     if (!fatHoldsClusters(width, f.sectorsPerFat16, f.clusterCount)) rejectLayout(partition);
 
     const std::uint32_t used = f.fatBits == 16 ? scanFat16(f, partition) : scanFat12(f, partition);
     f.occupiedSectors = used + rootSectors;
-    return used != 0;
+    return used != 0 ? kGoOn : kStopPass;
 }
 
 namespace {
@@ -380,7 +387,9 @@ bool fsInfoSignaturesValid(const std::uint8_t* sector) {
 }
 
 // The FSInfo sector is always taken to follow the boot sector; the field
-// only says whether there is one. The sector after it must be signed too.
+// only says whether there is one. The sector after it must be readable, but
+// need not be signed: only some formatters write a third boot sector there,
+// and nothing is ever read from it or written to it.
 Verdict checkFsInfo(FatInfo& f, Partition& partition) {
     const std::uint8_t* sector = scanBuffer.data();
     const std::uint32_t fsInfoLba = partition.start.lba + 1;
@@ -392,10 +401,6 @@ Verdict checkFsInfo(FatInfo& f, Partition& partition) {
     f.fsInfoFreeClusters = loadLe32(sector, fsinfo::kFreeClusters);
     f.fsInfoNextFree = loadLe32(sector, fsinfo::kNextFree);
     if (!readFatChunk(partition, fsInfoLba + 1, 1)) return Verdict::StopPass;
-    if (loadLe32(sector, kSignature32Offset) != kSignature32) {
-        rejectDamaged(partition);
-        return Verdict::Rejected;
-    }
     return Verdict::Accepted;
 }
 
@@ -416,28 +421,28 @@ void readMirroring(FatInfo& f, Partition& partition) {
 
 }  // namespace
 
-bool analyzeFat32(Partition& partition) {
+int analyzeFat32(Partition& partition) {
     const std::uint8_t* sector = scanBuffer.data();
-    if (!readBootSector(partition)) return false;
+    if (!readBootSector(partition)) return kStopPass;
     if (loadLe32(sector, kSignature32Offset) != kSignature32) {
         rejectDamaged(partition);
-        return true;
+        return kGoOn;
     }
     bool stop = false;
     auto info = startFatInfo(partition, sector, kSerialNumber32, stop);
-    if (!info) return !stop;
+    if (!info) return stop ? kStopPass : kGoOn;
     FatInfo& f = *info;
     readParameters32(f, sector, partition);
     partition.fatInfo = std::move(info);
 
     f.idValid = 1;
     if (!idStartsWith(f, "FAT32")) {
-        raiseDiagnostic(kRowBadIdString, &partition);
+        raiseDiagnostic(kRowBadFilesystemId, &partition);
         f.idValid = 0;
     }
     if (f.fsInfoSector != 0xFFFF) {
         const Verdict verdict = checkFsInfo(f, partition);
-        if (verdict != Verdict::Accepted) return verdict == Verdict::Rejected;
+        if (verdict != Verdict::Accepted) return verdict == Verdict::Rejected ? kGoOn : kStopPass;
     }
     f.totalSectors = f.totalSectors32;
     checkTotalSectors(f, partition);
@@ -445,7 +450,7 @@ bool analyzeFat32(Partition& partition) {
     f.rootEntries = 0;
     if (!layoutFits(f, f.sectorsPerFat32, 0)) {
         rejectLayout(partition);
-        return true;
+        return kGoOn;
     }
     computeLayout32(f, partition);
     readMirroring(f, partition);
@@ -454,12 +459,12 @@ bool analyzeFat32(Partition& partition) {
         rejectLayout(partition);
     }
     f.occupiedSectors = scanFat32(f, partition);
-    return true;
+    return kGoOn;
 }
 
 namespace {
 
-bool analyzePartition(Partition& partition) {
+int analyzePartition(Partition& partition) {
     switch (partition.type) {
         case 0x01:
         case 0x04:
@@ -470,7 +475,7 @@ bool analyzePartition(Partition& partition) {
         case 0x0C:
             return analyzeFat32(partition);
         default:
-            return true;
+            return kGoOn;
     }
 }
 
@@ -489,11 +494,11 @@ void predictDriveLetters() {
 
 }  // namespace
 
-bool analyzeAllFat() {
+int analyzeAllFat() {
     for (auto& drive : dosDriveList) drive->partition = nullptr;
     for (Partition* p = partitionList; p != nullptr; p = p->next) {
-        if (!analyzePartition(*p)) return false;
+        if (analyzePartition(*p) == kStopPass) return 0;
     }
     predictDriveLetters();
-    return true;
+    return 1;
 }

@@ -14,15 +14,17 @@
 #include "disk/model.h"
 
 // Analyses every FAT partition of partitionList in order, then predicts the
-// drive letters. False when an analysis stopped the pass (an unreadable boot
-// sector or FAT12/16 FAT, or a sector size other than 512); the partitions
-// after it are not analysed and no letters are predicted.
-bool analyzeAllFat();
+// drive letters. 1 when every one was analysed; 0 when an analysis stopped
+// the pass (an unreadable boot sector, FSInfo sector or FAT12/16 FAT, or a
+// sector size other than 512): the partitions after it are not analysed and
+// no letters are predicted.
+int analyzeAllFat();
 
-// Types 01h, 04h, 06h, 0Eh: FAT12 or FAT16. False stops the pass.
-bool analyzeFat16(Partition& partition);
-// Types 0Bh, 0Ch. False stops the pass.
-bool analyzeFat32(Partition& partition);
+// Types 01h, 04h, 06h, 0Eh: FAT12 or FAT16. 1 to go on with the next
+// partition, 0 to stop the pass.
+int analyzeFat16(Partition& partition);
+// Types 0Bh, 0Ch. As analyzeFat16.
+int analyzeFat32(Partition& partition);
 
 // The sectors of the cluster area up to the last cluster in use
 // (sectorsPerCluster x (last cluster in use - 1), at least one cluster), or 0

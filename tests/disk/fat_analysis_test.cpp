@@ -8,22 +8,11 @@
 #include <vector>
 
 #include "disk/boot_fingerprint.h"
+#include "disk/diagnostic_rows.h"
 #include "disk/fat_test_disks.h"
 #include "disk/little_endian.h"
 
 namespace {
-
-constexpr std::uint16_t kRowDamaged = 8;
-constexpr std::uint16_t kRowReadFailed = 11;
-constexpr std::uint16_t kRowSizeExceeds = 12;
-constexpr std::uint16_t kRowSectorSize = 13;
-constexpr std::uint16_t kRowBadId = 15;
-constexpr std::uint16_t kRowIdMismatch = 16;
-constexpr std::uint16_t kRowGeometry = 17;
-constexpr std::uint16_t kRowFatSignature = 18;
-constexpr std::uint16_t kRowMedia = 19;
-constexpr std::uint16_t kRowHidden = 20;
-constexpr std::uint16_t kRowMirroring = 21;
 
 using Rows = std::vector<std::uint16_t>;
 
@@ -156,8 +145,10 @@ struct WidthCase {
     const char* name;
     std::uint32_t clusterCount;
     std::uint8_t type;
+    const char* fileSystemId;
     std::uint8_t fatBits;
-    bool typeMismatch;
+    Rows rows;
+    bool incompatible;
 };
 
 class FatWidthTest : public FatAnalysisTest, public testing::WithParamInterface<WidthCase> {};
@@ -165,24 +156,34 @@ class FatWidthTest : public FatAnalysisTest, public testing::WithParamInterface<
 TEST_P(FatWidthTest, DecidesTheWidthByClusterCountAndChecksTheType) {
     const WidthCase& c = GetParam();
     // 16 sectors per FAT hold both widths' entries for these counts.
-    const FatParameters p = fat16Parameters(1, 16, 1 + 32 + 32 + c.clusterCount);
+    FatParameters p = fat16Parameters(1, 16, 1 + 32 + 32 + c.clusterCount);
+    p.fileSystemId = c.fileSystemId;
     Partition& partition = primaryFat16(63, p, c.type, c.fatBits);
 
     ASSERT_TRUE(analyzeFat16(partition));
     EXPECT_EQ(partition.fatInfo->clusterCount, c.clusterCount);
     EXPECT_EQ(partition.fatInfo->fatBits, c.fatBits);
-    EXPECT_EQ(machine.raisedRows(), c.typeMismatch ? Rows{kRowIdMismatch} : Rows{});
-    EXPECT_EQ(partition.fatInfo->idValid, c.typeMismatch ? 0 : 1);
+    EXPECT_EQ(machine.raisedRows(), c.rows) << describe(machine.raised());
+    EXPECT_EQ(partition.fatInfo->idValid, c.rows.empty() ? 1 : 0);
+    EXPECT_EQ(partition.incompatible, c.incompatible ? 1 : 0);
+    EXPECT_EQ(partition.resizable, c.incompatible ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Boundary, FatWidthTest,
-    testing::Values(WidthCase{"fat12_at_4087", 4087, 0x01, 12, false},
-                    WidthCase{"fat16_at_4088", 4088, 0x06, 16, false},
-                    WidthCase{"fat16_type_04h", 4088, 0x04, 16, false},
-                    WidthCase{"fat16_type_0Eh", 4088, 0x0E, 16, false},
-                    WidthCase{"fat12_in_type_06h", 4087, 0x06, 12, true},
-                    WidthCase{"fat16_in_type_01h", 4088, 0x01, 16, true}),
+    testing::Values(WidthCase{"fat12_at_4087", 4087, 0x01, "FAT12   ", 12, {}, false},
+                    WidthCase{"fat16_at_4088", 4088, 0x06, "FAT16   ", 16, {}, false},
+                    WidthCase{"fat16_type_04h", 4088, 0x04, "FAT16   ", 16, {}, false},
+                    WidthCase{"fat16_type_0Eh", 4088, 0x0E, "FAT16   ", 16, {}, false},
+                    WidthCase{"fat12_in_type_06h", 4084, 0x06, "FAT12   ", 12, {kRowIdIncorrect}, false},
+                    WidthCase{"fat16_in_type_01h", 4088, 0x01, "FAT16   ", 16, {kRowIdIncorrect}, false},
+                    // Below 4085 every formatter makes FAT12, whatever the string.
+                    WidthCase{"fat12_named_fat16", 4084, 0x01, "FAT16   ", 12, {}, false},
+                    // 4085 to 4087: FAT16 to a formatter, FAT12 to DOS.
+                    WidthCase{"fat16_formatted_at_4085", 4085, 0x06, "FAT16   ", 12, {kRowIdIncorrect}, true},
+                    WidthCase{"fat16_formatted_at_4087_type_01h", 4087, 0x01, "FAT16   ", 12, {kRowIdIncorrect}, true},
+                    WidthCase{"unnamed_at_4086", 4086, 0x01, "FAT     ", 12, {kRowBadFilesystemId}, true},
+                    WidthCase{"fat12_named_at_4086", 4086, 0x01, "FAT12   ", 12, {}, false}),
     [](const testing::TestParamInfo<WidthCase>& info) { return info.param.name; });
 
 // --- the FAT scans ----------------------------------------------------------
@@ -301,7 +302,7 @@ TEST_F(FatAnalysisTest, UnreadableFat16ChunkStopsThePass) {
     image.failReads(secondChunk + 3, secondChunk + 3);
 
     EXPECT_FALSE(analyzeAllFat());
-    EXPECT_EQ(machine.raised(), (std::vector<Raised>{{kRowReadFailed, first.number, secondChunk}}));
+    EXPECT_EQ(machine.raised(), (std::vector<Raised>{{kRowFilesystemRead, first.number, secondChunk}}));
     EXPECT_EQ(first.incompatible, 1);
     EXPECT_EQ(second.fatInfo, nullptr);
     EXPECT_EQ(first.fatInfo->driveLetter, 0);  // no letters after a stop
@@ -314,7 +315,7 @@ TEST_F(FatAnalysisTest, UnreadableFat32ChunkLetsThePassGoOn) {
     image.failReads(fatLba(2048, p), fatLba(2048, p));
 
     EXPECT_TRUE(analyzeAllFat());
-    EXPECT_EQ(machine.raised(), (std::vector<Raised>{{kRowReadFailed, first.number, fatLba(2048, p)}}));
+    EXPECT_EQ(machine.raised(), (std::vector<Raised>{{kRowFilesystemRead, first.number, fatLba(2048, p)}}));
     EXPECT_EQ(first.incompatible, 1);
     ASSERT_NE(second.fatInfo, nullptr);
     EXPECT_EQ(second.fatInfo->driveLetter, 'D');
@@ -354,9 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
     ExtFlags, Fat32MirroringTest,
     testing::Values(MirrorCase{"mirrored", 0x0000, 0xFF, 10, {}},
                     MirrorCase{"active_number_without_bit7_mirrors", 0x0001, 0xFF, 10, {}},
-                    MirrorCase{"second_fat_active", 0x0081, 1, 20, {kRowMirroring}},
-                    MirrorCase{"third_fat_active", 0x0082, 2, 30, {kRowMirroring}},
-                    MirrorCase{"first_fat_active", 0x0080, 0, 10, {kRowMirroring}}),
+                    MirrorCase{"second_fat_active", 0x0081, 1, 20, {kRowMirroringDisabled}},
+                    MirrorCase{"third_fat_active", 0x0082, 2, 30, {kRowMirroringDisabled}},
+                    MirrorCase{"first_fat_active", 0x0080, 0, 10, {kRowMirroringDisabled}}),
     [](const testing::TestParamInfo<MirrorCase>& info) { return info.param.name; });
 
 TEST_F(FatAnalysisTest, ActiveFatBeyondTheFatsIsNotRead) {
@@ -368,7 +369,7 @@ TEST_F(FatAnalysisTest, ActiveFatBeyondTheFatsIsNotRead) {
     image.failReads(fatLba(2048, p, 2), fatLba(2048, p, 3) + 100);
 
     EXPECT_TRUE(analyzeFat32(partition));
-    EXPECT_EQ(machine.raisedRows(), (Rows{kRowMirroring, kRowDamaged})) << describe(machine.raised());
+    EXPECT_EQ(machine.raisedRows(), (Rows{kRowMirroringDisabled, kRowFatDamaged})) << describe(machine.raised());
     EXPECT_EQ(partition.incompatible, 1);
     EXPECT_EQ(partition.resizable, 0);
     EXPECT_EQ(partition.fatInfo->occupiedSectors, 9u);
@@ -410,12 +411,12 @@ TEST_P(FsInfoTest, ChecksTheSectorsAfterTheBootSector) {
     EXPECT_EQ(analyzeFat32(partition), c.passGoesOn);
     EXPECT_EQ(machine.raised(), c.raised) << describe(machine.raised());
     EXPECT_EQ(partition.incompatible, c.incompatible ? 1 : 0);
-    if (c.raised.empty() || c.raised.front().row == kRowDamaged) {
+    if (c.raised.empty() || c.raised.front().row == kRowFatDamaged) {
         ASSERT_NE(partition.fatInfo, nullptr);  // FSInfo rejections keep it
         EXPECT_EQ(partition.fatInfo->fsInfoSector, c.recordedFsInfoSector);
         EXPECT_EQ(partition.fatInfo->backupBootSector, 0xFFFF);
     }
-    if (c.fault == FsInfoFault::None && c.fsInfoSector <= p.reservedSectors) {
+    if ((c.fault == FsInfoFault::None || c.fault == FsInfoFault::NextUnsigned) && c.fsInfoSector <= p.reservedSectors) {
         EXPECT_EQ(partition.fatInfo->fsInfoFreeClusters, 1000u);
         EXPECT_EQ(partition.fatInfo->fsInfoNextFree, 3u);
     }
@@ -425,14 +426,15 @@ INSTANTIATE_TEST_SUITE_P(
     Sectors, FsInfoTest,
     testing::Values(
         FsInfoCase{"valid", 1, FsInfoFault::None, 1, {}, true, false},
-        FsInfoCase{"field_equal_to_reserved_is_tested", 32, FsInfoFault::Lead, 32, {{kRowDamaged, 1, 0}}, true, true},
+        FsInfoCase{"field_equal_to_reserved_is_tested", 32, FsInfoFault::Lead, 32, {{kRowFatDamaged, 1, 0}}, true, true},
         FsInfoCase{"field_beyond_reserved_means_none", 33, FsInfoFault::None, 0xFFFF, {}, true, false},
-        FsInfoCase{"lead_signature", 1, FsInfoFault::Lead, 1, {{kRowDamaged, 1, 0}}, true, true},
-        FsInfoCase{"structure_signature", 1, FsInfoFault::Structure, 1, {{kRowDamaged, 1, 0}}, true, true},
-        FsInfoCase{"trail_signature", 1, FsInfoFault::Trail, 1, {{kRowDamaged, 1, 0}}, true, true},
-        FsInfoCase{"next_sector_unsigned", 1, FsInfoFault::NextUnsigned, 1, {{kRowDamaged, 1, 0}}, true, true},
-        FsInfoCase{"fsinfo_unreadable", 1, FsInfoFault::FsInfoUnreadable, 1, {{kRowReadFailed, 1, 2049}}, false, true},
-        FsInfoCase{"next_sector_unreadable", 1, FsInfoFault::NextUnreadable, 1, {{kRowReadFailed, 1, 2050}}, false,
+        FsInfoCase{"lead_signature", 1, FsInfoFault::Lead, 1, {{kRowFatDamaged, 1, 0}}, true, true},
+        FsInfoCase{"structure_signature", 1, FsInfoFault::Structure, 1, {{kRowFatDamaged, 1, 0}}, true, true},
+        FsInfoCase{"trail_signature", 1, FsInfoFault::Trail, 1, {{kRowFatDamaged, 1, 0}}, true, true},
+        // As a formatter that writes no third boot sector leaves it.
+        FsInfoCase{"next_sector_unsigned", 1, FsInfoFault::NextUnsigned, 1, {}, true, false},
+        FsInfoCase{"fsinfo_unreadable", 1, FsInfoFault::FsInfoUnreadable, 1, {{kRowFilesystemRead, 1, 2049}}, false, true},
+        FsInfoCase{"next_sector_unreadable", 1, FsInfoFault::NextUnreadable, 1, {{kRowFilesystemRead, 1, 2050}}, false,
                    true}),
     [](const testing::TestParamInfo<FsInfoCase>& info) { return info.param.name; });
 
@@ -468,16 +470,16 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, BootSectorCheckTest,
     testing::Values(
         BootCheckCase{"clean", false, [](FatParameters&) {}, true, {}, 1},
-        BootCheckCase{"media_f0", false, [](FatParameters& p) { p.media = 0xF0; }, false, {kRowMedia}, 1},
+        BootCheckCase{"media_f0", false, [](FatParameters& p) { p.media = 0xF0; }, false, {kRowMediaDescriptor}, 1},
         BootCheckCase{"geometry_differs_twice", false, [](FatParameters& p) { p.heads = 255; p.sectorsPerTrack = 32; },
-                      true, {kRowGeometry, kRowGeometry}, 1},
-        BootCheckCase{"heads_differ", true, [](FatParameters& p) { p.heads = 255; }, true, {kRowGeometry}, 1},
+                      true, {kRowBootGeometry, kRowBootGeometry}, 1},
+        BootCheckCase{"heads_differ", true, [](FatParameters& p) { p.heads = 255; }, true, {kRowBootGeometry}, 1},
         BootCheckCase{"geometry_ignored_without_valid_chs", false,
                       [](FatParameters& p) { p.heads = 255; p.sectorsPerTrack = 32; }, false, {}, 1},
         BootCheckCase{"id_lower_case", false, [](FatParameters& p) { p.fileSystemId = "fat16   "; }, false, {}, 1},
         BootCheckCase{"id_fat12_in_fat16", false, [](FatParameters& p) { p.fileSystemId = "FAT12   "; }, false, {}, 1},
-        BootCheckCase{"id_unknown", false, [](FatParameters& p) { p.fileSystemId = "FAT     "; }, false, {kRowBadId}, 0},
-        BootCheckCase{"fat32_id_fat16", true, [](FatParameters& p) { p.fileSystemId = "FAT16   "; }, false, {kRowBadId}, 0},
+        BootCheckCase{"id_unknown", false, [](FatParameters& p) { p.fileSystemId = "FAT     "; }, false, {kRowBadFilesystemId}, 0},
+        BootCheckCase{"fat32_id_fat16", true, [](FatParameters& p) { p.fileSystemId = "FAT16   "; }, false, {kRowBadFilesystemId}, 0},
         BootCheckCase{"total16_used_when_total32_zero", false,
                       [](FatParameters& p) { p.totalSectors32 = 0; p.totalSectors16 = 60000; }, false, {}, 1}),
     [](const testing::TestParamInfo<BootCheckCase>& info) { return info.param.name; });
@@ -489,7 +491,7 @@ TEST_F(FatAnalysisTest, FileSystemLargerThanThePartitionMakesTheDiskFaulty) {
     Partition& partition = machine.addPartition(*mbr, 63, 204799, 0x06);
 
     EXPECT_TRUE(analyzeFat16(partition));
-    EXPECT_EQ(machine.raisedRows(), Rows{kRowSizeExceeds});
+    EXPECT_EQ(machine.raisedRows(), Rows{kRowFilesystemTooBig});
     EXPECT_EQ(disk->faulty, 1);
     EXPECT_EQ(partition.fatInfo->clusterCount, 51091u);
 }
@@ -517,7 +519,7 @@ TEST_P(HiddenSectorsTest, AcceptsEitherReadingOfTheStart) {
     Partition& partition = machine.addPartition(*table, 20063, 204800, 0x06);
 
     ASSERT_TRUE(analyzeFat16(partition));
-    EXPECT_EQ(machine.raisedRows(), c.warned ? Rows{kRowHidden} : Rows{});
+    EXPECT_EQ(machine.raisedRows(), c.warned ? Rows{kRowHiddenSectors} : Rows{});
     EXPECT_EQ(partition.fatInfo->hiddenRelative, c.hiddenRelative);
 }
 
@@ -588,46 +590,46 @@ TEST_P(HostileBootSectorTest, RejectsWithoutCrashingOrReadingPastTheFat) {
 INSTANTIATE_TEST_SUITE_P(
     Fat16, HostileBootSectorTest,
     testing::Values(
-        HostileCase{"bytes_per_sector_0", false, [](FatParameters& p) { p.bytesPerSector = 0; }, {kRowSectorSize}, false,
+        HostileCase{"bytes_per_sector_0", false, [](FatParameters& p) { p.bytesPerSector = 0; }, {kRowReportedSectorSize}, false,
                     false, true, false},
-        HostileCase{"bytes_per_sector_4096", false, [](FatParameters& p) { p.bytesPerSector = 4096; }, {kRowSectorSize},
+        HostileCase{"bytes_per_sector_4096", false, [](FatParameters& p) { p.bytesPerSector = 4096; }, {kRowReportedSectorSize},
                     false, false, true, false},
-        HostileCase{"sectors_per_cluster_0", false, [](FatParameters& p) { p.sectorsPerCluster = 0; }, {kRowDamaged},
+        HostileCase{"sectors_per_cluster_0", false, [](FatParameters& p) { p.sectorsPerCluster = 0; }, {kRowFatDamaged},
                     true, true, false, true},
-        HostileCase{"no_fats", false, [](FatParameters& p) { p.fatCount = 0; }, {kRowDamaged}, true, true, false, true},
-        HostileCase{"no_root_entries", false, [](FatParameters& p) { p.rootEntries = 0; }, {kRowDamaged}, true, true,
+        HostileCase{"no_fats", false, [](FatParameters& p) { p.fatCount = 0; }, {kRowFatDamaged}, true, true, false, true},
+        HostileCase{"no_root_entries", false, [](FatParameters& p) { p.rootEntries = 0; }, {kRowFatDamaged}, true, true,
                     false, true},
-        HostileCase{"no_sectors_per_fat", false, [](FatParameters& p) { p.sectorsPerFat16 = 0; }, {kRowDamaged}, true,
+        HostileCase{"no_sectors_per_fat", false, [](FatParameters& p) { p.sectorsPerFat16 = 0; }, {kRowFatDamaged}, true,
                     true, false, true},
-        HostileCase{"no_reserved_sectors", false, [](FatParameters& p) { p.reservedSectors = 0; }, {kRowDamaged}, true,
+        HostileCase{"no_reserved_sectors", false, [](FatParameters& p) { p.reservedSectors = 0; }, {kRowFatDamaged}, true,
                     true, false, true},
-        HostileCase{"no_total_sectors", false, [](FatParameters& p) { p.totalSectors32 = 0; }, {kRowDamaged}, true, true,
+        HostileCase{"no_total_sectors", false, [](FatParameters& p) { p.totalSectors32 = 0; }, {kRowFatDamaged}, true, true,
                     false, true},
         // Reserved area and FATs larger than the whole: the counts would wrap.
-        HostileCase{"fats_larger_than_total", false, [](FatParameters& p) { p.totalSectors32 = 300; }, {kRowDamaged},
+        HostileCase{"fats_larger_than_total", false, [](FatParameters& p) { p.totalSectors32 = 300; }, {kRowFatDamaged},
                     true, true, false, true},
         HostileCase{"reserved_larger_than_total", false,
-                    [](FatParameters& p) { p.reservedSectors = 65535; p.totalSectors32 = 65000; }, {kRowDamaged}, true,
+                    [](FatParameters& p) { p.reservedSectors = 65535; p.totalSectors32 = 65000; }, {kRowFatDamaged}, true,
                     true, false, true},
         // 51091 clusters need 200 sectors of FAT; 20 hold 5120 entries.
         HostileCase{"fat_smaller_than_clusters", false, [](FatParameters& p) { p.sectorsPerFat16 = 20; },
-                    {kRowDamaged}, true, true, false, true}),
+                    {kRowFatDamaged}, true, true, false, true}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Fat32, HostileBootSectorTest,
     testing::Values(
-        HostileCase{"bytes_per_sector_0", true, [](FatParameters& p) { p.bytesPerSector = 0; }, {kRowSectorSize}, false,
+        HostileCase{"bytes_per_sector_0", true, [](FatParameters& p) { p.bytesPerSector = 0; }, {kRowReportedSectorSize}, false,
                     false, true, false},
-        HostileCase{"sectors_per_cluster_0", true, [](FatParameters& p) { p.sectorsPerCluster = 0; }, {kRowDamaged},
+        HostileCase{"sectors_per_cluster_0", true, [](FatParameters& p) { p.sectorsPerCluster = 0; }, {kRowFatDamaged},
                     true, true, false, true},
-        HostileCase{"no_fats", true, [](FatParameters& p) { p.fatCount = 0; }, {kRowDamaged}, true, true, false, true},
-        HostileCase{"no_sectors_per_fat", true, [](FatParameters& p) { p.sectorsPerFat32 = 0; }, {kRowDamaged}, true,
+        HostileCase{"no_fats", true, [](FatParameters& p) { p.fatCount = 0; }, {kRowFatDamaged}, true, true, false, true},
+        HostileCase{"no_sectors_per_fat", true, [](FatParameters& p) { p.sectorsPerFat32 = 0; }, {kRowFatDamaged}, true,
                     true, false, true},
         HostileCase{"fats_larger_than_total", true, [](FatParameters& p) { p.sectorsPerFat32 = 0x80000000; },
-                    {kRowDamaged}, true, true, false, true},
+                    {kRowFatDamaged}, true, true, false, true},
         HostileCase{"fat_smaller_than_clusters", true, [](FatParameters& p) { p.sectorsPerFat32 = 100; },
-                    {kRowDamaged}, true, true, false, true}),
+                    {kRowFatDamaged}, true, true, false, true}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 TEST_F(FatAnalysisTest, SmallFat12AtTheEndOfTheDiskIsReadOnlyAsFarAsItsFat) {
@@ -655,9 +657,9 @@ TEST_F(FatAnalysisTest, BootSectorFailures) {
     image.failReads(8192, 8192);
 
     EXPECT_FALSE(analyzeAllFat());
-    EXPECT_EQ(machine.raised(), (std::vector<Raised>{{kRowDamaged, unsigned16.number, 0},
-                                                     {kRowDamaged, unsigned32.number, 0},
-                                                     {kRowReadFailed, unreadable.number, 8192}}));
+    EXPECT_EQ(machine.raised(), (std::vector<Raised>{{kRowFatDamaged, unsigned16.number, 0},
+                                                     {kRowFatDamaged, unsigned32.number, 0},
+                                                     {kRowFilesystemRead, unreadable.number, 8192}}));
     for (Partition* p : {&unsigned16, &unsigned32, &unreadable}) {
         EXPECT_EQ(p->fatInfo, nullptr);
         EXPECT_EQ(p->incompatible, 1);

@@ -1,40 +1,19 @@
-// Stand-in until the disk model lands: the tables and raiseDiagnostic.
+// Stand-ins for the disk model's tables until the model itself is in the
+// library (tests/support/model_stub.cpp holds the rest). Weak, so the
+// library's own definitions win once it has them.
 #include "disk/model.h"
 
-Disk::Disk() = default;
-Disk::~Disk() = default;
-PartitionTable::PartitionTable() = default;
-PartitionTable::~PartitionTable() = default;
-Partition::Partition() = default;
-Partition::~Partition() = default;
+#define STAND_IN __attribute__((weak))
 
-std::vector<std::unique_ptr<Disk>> diskTable;
-std::vector<std::uint16_t> diskIndexByDrive;
-Partition* partitionList = nullptr;
-std::vector<std::unique_ptr<DosDrive>> dosDriveList;
-std::deque<DiagnosticEvent> diagnosticList;
-std::uint16_t partitionCounter = 1;
-std::array<std::uint8_t, kScanBufferSectors * kSectorSize> scanBuffer;
-std::array<std::uint8_t, kSectorSize> scratchSector;
+STAND_IN std::vector<std::unique_ptr<Disk>> diskTable;
+STAND_IN std::vector<std::uint16_t> diskIndexByDrive;
+STAND_IN Partition* partitionList = nullptr;
+STAND_IN std::vector<std::unique_ptr<DosDrive>> dosDriveList;
+STAND_IN std::uint16_t partitionCounter = 1;
+STAND_IN std::array<std::uint8_t, kScanBufferSectors * kSectorSize> scanBuffer;
+STAND_IN std::array<std::uint8_t, kSectorSize> scratchSector;
 
-void raiseDiagnostic(std::uint16_t rowIndex, Partition* partition) {
-    DiagnosticEvent e;
-    e.rowIndex = rowIndex;
-    e.kind = DiagPartition;
-    e.partition = partition;
-    diagnosticList.push_front(e);
-}
-
-void raiseDiagnostic(std::uint16_t rowIndex, Partition* partition, std::uint32_t sector) {
-    DiagnosticEvent e;
-    e.rowIndex = rowIndex;
-    e.kind = DiagPartitionSector;
-    e.partition = partition;
-    e.sector = sector;
-    diagnosticList.push_front(e);
-}
-
-void resetDiskModel() {
+STAND_IN void resetDiskModel() {
     partitionList = nullptr;
     diagnosticList.clear();
     dosDriveList.clear();

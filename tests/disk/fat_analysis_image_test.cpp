@@ -1,0 +1,201 @@
+// The FAT analysis of disks partitioned and formatted by the real tools,
+// compared with what minfo, mshowfat and fsck.fat say of the same images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disk/diagnostic_rows.h"
+#include "disk/fat_analysis.h"
+#include "disk/fat_test_disks.h"
+#include "support/fixture_image.h"
+
+namespace {
+
+SectorImage loadImage(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    SectorImage image(static_cast<std::uint32_t>(stream.tellg() / 512));
+    stream.seekg(0);
+    std::array<char, 512> bytes{};
+    for (std::uint32_t lba = 0; lba < image.sectorCount; ++lba) {
+        stream.read(bytes.data(), bytes.size());
+        if (std::any_of(bytes.begin(), bytes.end(), [](char b) { return b != 0; })) {
+            std::copy(bytes.begin(), bytes.end(), image.sector(lba));
+        }
+    }
+    return image;
+}
+
+// minfo's "key: value" and "key=value" lines.
+std::map<std::string, std::string> minfoFacts(const std::string& path, std::uint32_t start) {
+    const ToolRun run = runTool({"minfo", "-i", mtoolsDrive(path, start)});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t cut = line.find(": ");
+        std::size_t skip = 2;
+        if (cut == std::string::npos) {
+            cut = line.find('=');
+            skip = 1;
+        }
+        if (cut == std::string::npos) continue;
+        std::string value = line.substr(cut + skip);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        facts.emplace(line.substr(0, cut), value);
+    }
+    return facts;
+}
+
+std::uint32_t number(const std::map<std::string, std::string>& facts, const std::string& key, int base = 10) {
+    const auto it = facts.find(key);
+    if (it == facts.end()) {
+        ADD_FAILURE() << "minfo did not say " << key;
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::stoul(it->second, nullptr, base));
+}
+
+// The highest cluster of any file or directory, by mshowfat.
+std::uint32_t lastClusterInUse(const std::string& path, std::uint32_t start, std::uint32_t rootCluster) {
+    const std::string drive = mtoolsDrive(path, start);
+    const ToolRun listing = runTool({"mdir", "-i", drive, "-/", "-b", "::/"});
+    std::uint32_t last = rootCluster;
+    std::istringstream names(listing.output);
+    const std::regex run("<(\\d+)(?:-(\\d+))?>");
+    for (std::string name; std::getline(names, name);) {
+        if (!name.empty() && name.back() == '/') name.pop_back();
+        const ToolRun chain = runTool({"mshowfat", "-i", drive, name});
+        for (auto it = std::sregex_iterator(chain.output.begin(), chain.output.end(), run); it != std::sregex_iterator();
+             ++it) {
+            last = std::max<std::uint32_t>(last, static_cast<std::uint32_t>(std::stoul((*it)[(*it)[2].matched ? 2 : 1])));
+        }
+    }
+    return last;
+}
+
+// fsck.fat -n: clean, and the cluster count it found.
+std::uint32_t checkedClusterCount(const std::string& path, const FixturePartition& partition) {
+    const ToolRun run = checkFatFileSystem(path, partition.start, partition.sectors);
+    EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+    std::smatch match;
+    if (!std::regex_search(run.output, match, std::regex("(\\d+)/(\\d+) clusters"))) {
+        ADD_FAILURE() << "fsck.fat said " << run.output;
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::stoul(match[2]));
+}
+
+void expectAgreesWithTools(const std::string& path, const FixturePartition& fixture, const FatInfo& f) {
+    SCOPED_TRACE(fixture.name);
+    const auto facts = minfoFacts(path, fixture.start);
+    const bool fat32 = fixture.fatBits == 32;
+    EXPECT_EQ(f.fatBits, fixture.fatBits);
+    EXPECT_EQ(f.sectorsPerCluster, number(facts, "cluster size"));
+    EXPECT_EQ(f.reservedSectors, number(facts, "reserved (boot) sectors"));
+    EXPECT_EQ(f.fatCount, number(facts, "fats"));
+    EXPECT_EQ(f.rootEntries, number(facts, "max available root directory slots"));
+    EXPECT_EQ(fat32 ? f.sectorsPerFat32 : f.sectorsPerFat16, number(facts, fat32 ? "Big fatlen" : "sectors per fat"));
+    // minfo shows only the low 16 bits; the full value is checked by the
+    // absence of the hidden-sectors warning.
+    EXPECT_EQ(f.hiddenSectors & 0xFFFF, number(facts, "hidden sectors"));
+    EXPECT_EQ(f.totalSectors, number(facts, f.totalSectors16 != 0 ? "small size" : "big size"));
+    EXPECT_EQ(f.mediaDescriptor, number(facts, "media descriptor byte", 16));
+    EXPECT_EQ(f.sectorsPerTrack, number(facts, "sectors per track"));
+    EXPECT_EQ(f.heads, number(facts, "heads"));
+    EXPECT_EQ(f.serialNumber, number(facts, "serial number", 16));
+    EXPECT_EQ(std::string(f.volumeLabel), facts.at("disk label"));
+    EXPECT_EQ(std::string(f.fileSystemId), facts.at("disk type"));
+    if (fat32) {
+        EXPECT_EQ(f.rootCluster, number(facts, "rootCluster"));
+        EXPECT_EQ(f.backupBootSector, number(facts, "backup boot sector"));
+        EXPECT_EQ(f.fsInfoFreeClusters, number(facts, "free clusters"));
+        EXPECT_EQ(f.activeFat, 0xFF);
+    }
+    EXPECT_EQ(f.clusterCount, checkedClusterCount(path, fixture));
+    const std::uint32_t rootSectors = (f.rootEntries + 15) / 16;
+    const std::uint32_t last = lastClusterInUse(path, fixture.start, fat32 ? f.rootCluster : 2);
+    EXPECT_EQ(f.occupiedSectors, rootSectors + f.sectorsPerCluster * (last - 1));
+    EXPECT_EQ(f.partitionStart, fixture.start);
+    EXPECT_EQ(f.idValid, 1);
+}
+
+struct ImageCase {
+    const char* name;
+    const char* layout;
+    std::uint16_t heads;
+    std::uint16_t sectorsPerTrack;
+    bool chsValid;
+    std::vector<std::pair<std::string, char>> letters;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
+class FatAnalysisImageTest : public FixtureImageTest, public testing::WithParamInterface<ImageCase> {};
+
+TEST_P(FatAnalysisImageTest, AgreesWithTheFatTools) {
+    const ImageCase& c = GetParam();
+    const FixtureImage fixture = build(fixtureLayout(c.layout));
+    SectorImage image = loadImage(fixture.path);
+    TestMachine machine;
+    Disk& disk = machine.addDisk(image, c.heads, c.sectorsPerTrack, c.chsValid);
+    PartitionTable& mbr = machine.addTable(disk, 0);
+    std::map<std::string, Partition*> byName;
+    for (const FixturePartition& p : fixture.partitions) {
+        PartitionTable& table = p.kind == "logical" ? machine.addTable(disk, p.tableSector) : mbr;
+        byName[p.name] = &machine.addPartition(table, p.start, p.sectors, p.type);
+    }
+
+    ASSERT_EQ(analyzeAllFat(), 1);
+    EXPECT_EQ(machine.raisedRows(), std::vector<std::uint16_t>{}) << describe(machine.raised());
+    for (const FixturePartition& p : fixture.partitions) {
+        const Partition& partition = *byName[p.name];
+        if (p.fatBits == 0) {
+            EXPECT_EQ(partition.fatInfo, nullptr) << p.name;
+            continue;
+        }
+        ASSERT_NE(partition.fatInfo, nullptr) << p.name;
+        EXPECT_EQ(partition.resizable, 1) << p.name;
+        expectAgreesWithTools(fixture.path, p, *partition.fatInfo);
+    }
+    for (const auto& [name, letter] : c.letters) EXPECT_EQ(byName.at(name)->fatInfo->driveLetter, letter) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FatAnalysisImageTest,
+    testing::Values(ImageCase{"classic", "classic", 16, 63, true,
+                              {{"boot", 'C'}, {"big", 'D'}, {"small", 'E'}, {"data", 'F'}}},
+                    ImageCase{"aligned", "aligned", 255, 63, false, {{"big", 'C'}, {"data", 'D'}, {"small", 'E'}}}),
+    [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
+
+class FormattedPartitionTest : public FixtureImageTest {};
+
+// mkfs.fat makes FAT16 from 4085 clusters; DOS would read 4087 as FAT12.
+TEST_F(FormattedPartitionTest, Fat16OfAmbiguousWidthIsNotResized) {
+    const std::string path = directory.file("disk.img");
+    ASSERT_EQ(runTool({"truncate", "-s", "4M", path}).exitStatus, 0);
+    const ToolRun format = runTool({"mkfs.fat", "-a", "-F", "16", "-s", "1", "-r", "512", "-f", "2", "-R", "1", "-h",
+                                    "2048", "--offset=2048", path, "2076"});
+    ASSERT_EQ(format.exitStatus, 0) << format.errors;
+    const FixturePartition fixture{"ambiguous", "primary", 0x06, 2048, 4152, 16, 0};
+    ASSERT_EQ(checkedClusterCount(path, fixture), 4087u);
+    SectorImage image = loadImage(path);
+    TestMachine machine;
+    Disk& disk = machine.addDisk(image);
+    Partition& partition = machine.addPartition(machine.addTable(disk, 0), 2048, 4152, 0x06);
+
+    ASSERT_EQ(analyzeAllFat(), 1);
+    EXPECT_EQ(machine.raisedRows(), std::vector<std::uint16_t>{kRowIdIncorrect}) << describe(machine.raised());
+    EXPECT_EQ(partition.incompatible, 1);
+    EXPECT_EQ(partition.resizable, 0);
+    EXPECT_EQ(partition.movable, 1);
+}
+
+}  // namespace
