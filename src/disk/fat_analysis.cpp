@@ -81,15 +81,29 @@ std::uint64_t fatCapacity(const FatWidth& width, std::uint32_t sectorsPerFat) {
     return width.capacity(static_cast<std::uint64_t>(sectorsPerFat) * kSectorSize);
 }
 
-bool readFatChunk(Partition& partition, std::uint32_t sector, std::uint16_t count) {
+// Every read of the analysis goes into scanBuffer; a failure is the
+// partition's.
+bool readIntoScanBuffer(Partition& partition, std::uint32_t sector, std::uint16_t count) {
     if (readSectors(partition.table->disk->driveNumber, sector, count, scanBuffer.data()) == 0) return true;
     raiseDiagnostic(kRowFilesystemRead, &partition, sector);
     partition.incompatible = 1;
     return false;
 }
 
+// Entries first..last of the chunk in scanBuffer, which begins with entry
+// base: the last one in use, or lastUsed when none is.
+std::uint64_t lastInUse(const FatWidth& width, std::uint64_t base, std::uint64_t first, std::uint64_t last,
+                        std::uint64_t lastUsed) {
+    for (std::uint64_t n = first; n <= last; ++n) {
+        const std::uint32_t value = width.entry(scanBuffer.data(), static_cast<std::uint32_t>(n - base));
+        if (value != 0 && value != width.badMark) lastUsed = n;
+    }
+    return lastUsed;
+}
+
 // Visits clusters 2 to clusterCount + 1, but only as far as the FAT holds
-// entries: a count the FAT cannot hold never leads the scan past it.
+// entries, and reads no sector of the FAT beyond the last entry visited: a
+// count the FAT cannot hold never leads the scan past it.
 std::uint32_t scanFat(const FatInfo& f, Partition& partition, const FatWidth& width, std::uint32_t fatFirst,
                       std::uint32_t sectorsPerFat) {
     const std::uint64_t capacity = fatCapacity(width, sectorsPerFat);
@@ -97,20 +111,15 @@ std::uint32_t scanFat(const FatInfo& f, Partition& partition, const FatWidth& wi
     if (capacity == 0) return static_cast<std::uint32_t>(f.sectorsPerCluster * (lastUsed - 1));
     const std::uint64_t lastEntry = std::min<std::uint64_t>(std::uint64_t{f.clusterCount} + 1, capacity - 1);
     const std::uint64_t fatSectors = (width.bytesThrough(lastEntry) + kSectorSize - 1) / kSectorSize;
-    for (std::uint64_t chunk = 0; chunk * width.entriesPerChunk <= lastEntry; ++chunk) {
-        const std::uint64_t firstSector = chunk * width.chunkSectors;
+    for (std::uint64_t base = 0, firstSector = 0; base <= lastEntry;
+         base += width.entriesPerChunk, firstSector += width.chunkSectors) {
         const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(width.chunkSectors, fatSectors - firstSector));
-        const auto sector = static_cast<std::uint32_t>(fatFirst + firstSector);
-        if (!readFatChunk(partition, sector, count)) return 0;
-        if (chunk == 0 && !width.signatureValid(scanBuffer.data())) {
+        if (!readIntoScanBuffer(partition, static_cast<std::uint32_t>(fatFirst + firstSector), count)) return 0;
+        if (base == 0 && !width.signatureValid(scanBuffer.data())) {
             raiseDiagnostic(kRowFatSignature, &partition, fatFirst);
         }
-        const std::uint64_t base = chunk * width.entriesPerChunk;
-        const std::uint64_t end = std::min<std::uint64_t>(lastEntry, base + width.entriesPerChunk - 1);
-        for (std::uint64_t n = std::max<std::uint64_t>(base, 2); n <= end; ++n) {
-            const std::uint32_t value = width.entry(scanBuffer.data(), static_cast<std::uint32_t>(n - base));
-            if (value != 0 && value != width.badMark) lastUsed = n;
-        }
+        const std::uint64_t last = std::min<std::uint64_t>(lastEntry, base + width.entriesPerChunk - 1);
+        lastUsed = lastInUse(width, base, std::max<std::uint64_t>(base, 2), last, lastUsed);
     }
     return static_cast<std::uint32_t>(f.sectorsPerCluster * (lastUsed - 1));
 }
@@ -120,7 +129,7 @@ std::uint32_t scanFat(const FatInfo& f, Partition& partition, const FatWidth& wi
 Disk& diskOf(const Partition& partition) { return *partition.table->disk; }
 
 bool readBootSector(Partition& partition) {
-    return readFatChunk(partition, partition.start.lba, 1);
+    return readIntoScanBuffer(partition, partition.start.lba, 1);
 }
 
 // A damaged or unformatted file system: nothing more is read from it.
@@ -184,12 +193,10 @@ void readHiddenSectors(FatInfo& f, const std::uint8_t* sector, Partition& partit
     f.hiddenRelative = f.hiddenSectors == relative ? 1 : 0;
 }
 
-// The start of the checks both widths share: the fingerprint, the DOS match
-// and the sector size. Null when the analysis of the partition ends here
-// (stop then says whether the whole pass stops).
-std::unique_ptr<FatInfo> startFatInfo(Partition& partition, const std::uint8_t* sector,
-                                      std::uint32_t serialOffset, bool& stop) {
-    stop = false;
+// What both widths do first with a signed boot sector: resizable, the
+// fingerprint and the DOS match, the sector size. Null for a sector size
+// other than 512, which stops the pass; the DOS drive keeps its match.
+std::unique_ptr<FatInfo> startFatInfo(Partition& partition, const std::uint8_t* sector, std::uint32_t serialOffset) {
     if (!partition.incompatible) partition.resizable = 1;
     auto info = newFatInfo(partition, sector);
     info->serialNumber = loadLe32(sector, serialOffset);
@@ -197,7 +204,6 @@ std::unique_ptr<FatInfo> startFatInfo(Partition& partition, const std::uint8_t* 
     info->bytesPerSector = loadLe16(sector, kBytesPerSector);
     if (info->bytesPerSector != kSectorSize) {
         raiseDiagnostic(kRowReportedSectorSize, &partition);
-        stop = true;
         return nullptr;
     }
     return info;
@@ -320,9 +326,8 @@ int analyzeFat16(Partition& partition) {
         rejectDamaged(partition);
         return kGoOn;
     }
-    bool stop = false;
-    auto info = startFatInfo(partition, sector, kSerialNumber16, stop);
-    if (!info) return stop ? kStopPass : kGoOn;
+    auto info = startFatInfo(partition, sector, kSerialNumber16);
+    if (!info) return kStopPass;
     FatInfo& f = *info;
     readParameters16(f, sector, partition);
     partition.fatInfo = std::move(info);
@@ -393,14 +398,14 @@ bool fsInfoSignaturesValid(const std::uint8_t* sector) {
 Verdict checkFsInfo(FatInfo& f, Partition& partition) {
     const std::uint8_t* sector = scanBuffer.data();
     const std::uint32_t fsInfoLba = partition.start.lba + 1;
-    if (!readFatChunk(partition, fsInfoLba, 1)) return Verdict::StopPass;
+    if (!readIntoScanBuffer(partition, fsInfoLba, 1)) return Verdict::StopPass;
     if (!fsInfoSignaturesValid(sector)) {
         rejectDamaged(partition);
         return Verdict::Rejected;
     }
     f.fsInfoFreeClusters = loadLe32(sector, fsinfo::kFreeClusters);
     f.fsInfoNextFree = loadLe32(sector, fsinfo::kNextFree);
-    if (!readFatChunk(partition, fsInfoLba + 1, 1)) return Verdict::StopPass;
+    if (!readIntoScanBuffer(partition, fsInfoLba + 1, 1)) return Verdict::StopPass;
     return Verdict::Accepted;
 }
 
@@ -428,9 +433,8 @@ int analyzeFat32(Partition& partition) {
         rejectDamaged(partition);
         return kGoOn;
     }
-    bool stop = false;
-    auto info = startFatInfo(partition, sector, kSerialNumber32, stop);
-    if (!info) return stop ? kStopPass : kGoOn;
+    auto info = startFatInfo(partition, sector, kSerialNumber32);
+    if (!info) return kStopPass;
     FatInfo& f = *info;
     readParameters32(f, sector, partition);
     partition.fatInfo = std::move(info);
