@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -63,34 +63,50 @@ std::uint32_t number(const std::map<std::string, std::string>& facts, const std:
     return static_cast<std::uint32_t>(std::stoul(it->second, nullptr, base));
 }
 
-// The highest cluster of any file or directory, by mshowfat.
+// The numbers in text, in order ("<61-80> <111-139>" gives 61 80 111 139).
+std::vector<std::uint32_t> numbersIn(const std::string& text) {
+    std::vector<std::uint32_t> numbers;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        numbers.push_back(static_cast<std::uint32_t>(std::stoul(text.substr(i), &length)));
+        i += length;
+    }
+    return numbers;
+}
+
+// The highest cluster of any file or directory, by mshowfat, which prints
+// a name's chain as runs: "::/FRAG.BIN <61-80> <111-139>".
 std::uint32_t lastClusterInUse(const std::string& path, std::uint32_t start, std::uint32_t rootCluster) {
     const std::string drive = mtoolsDrive(path, start);
     const ToolRun listing = runTool({"mdir", "-i", drive, "-/", "-b", "::/"});
     std::uint32_t last = rootCluster;
     std::istringstream names(listing.output);
-    const std::regex run("<(\\d+)(?:-(\\d+))?>");
     for (std::string name; std::getline(names, name);) {
         if (!name.empty() && name.back() == '/') name.pop_back();
-        const ToolRun chain = runTool({"mshowfat", "-i", drive, name});
-        for (auto it = std::sregex_iterator(chain.output.begin(), chain.output.end(), run); it != std::sregex_iterator();
-             ++it) {
-            last = std::max<std::uint32_t>(last, static_cast<std::uint32_t>(std::stoul((*it)[(*it)[2].matched ? 2 : 1])));
-        }
+        const std::string chain = runTool({"mshowfat", "-i", drive, name}).output;
+        const std::size_t runs = chain.find('<');
+        if (runs == std::string::npos) continue;
+        for (const std::uint32_t cluster : numbersIn(chain.substr(runs))) last = std::max(last, cluster);
     }
     return last;
 }
 
-// fsck.fat -n: clean, and the cluster count it found.
+// fsck.fat -n: clean, and the cluster count it found ("7 files, 138/8486
+// clusters").
 std::uint32_t checkedClusterCount(const std::string& path, const FixturePartition& partition) {
     const ToolRun run = checkFatFileSystem(path, partition.start, partition.sectors);
     EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
-    std::smatch match;
-    if (!std::regex_search(run.output, match, std::regex("(\\d+)/(\\d+) clusters"))) {
+    const std::size_t end = run.output.find(" clusters");
+    const std::size_t slash = run.output.rfind('/', end);
+    if (end == std::string::npos || slash == std::string::npos) {
         ADD_FAILURE() << "fsck.fat said " << run.output;
         return 0;
     }
-    return static_cast<std::uint32_t>(std::stoul(match[2]));
+    return static_cast<std::uint32_t>(std::stoul(run.output.substr(slash + 1, end - slash - 1)));
 }
 
 void expectAgreesWithTools(const std::string& path, const FixturePartition& fixture, const FatInfo& f) {
