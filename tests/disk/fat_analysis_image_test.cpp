@@ -15,6 +15,9 @@
 #include "disk/diagnostic_rows.h"
 #include "disk/fat_analysis.h"
 #include "disk/fat_test_disks.h"
+#include "disk/partition_scan.h"
+#include "platform/file_disk.h"
+#include "support/bios_disks.h"
 #include "support/fixture_image.h"
 
 namespace {
@@ -146,49 +149,66 @@ void expectAgreesWithTools(const std::string& path, const FixturePartition& fixt
 struct ImageCase {
     const char* name;
     const char* layout;
-    std::uint16_t heads;
-    std::uint16_t sectorsPerTrack;
-    bool chsValid;
     std::vector<std::pair<std::string, char>> letters;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
+// The image as the program sees it: attached as BIOS disk 80h, its tables
+// read by the partition scan.
+void attachAndScan(const std::string& path) {
+    std::string error;
+    auto file = FileDisk::open(path, DiskAccess::ReadOnly, error);
+    ASSERT_TRUE(file) << error;
+    attachBiosDisk(std::move(file), BiosDiskSettings{});
+    addDetectedDisk(0x80, Addressing::Extended);
+    ASSERT_EQ(scanAllDisks(), 1);
+}
+
+Partition* listedAt(std::uint32_t start) {
+    for (Partition* p = partitionList; p != nullptr; p = p->next) {
+        if (p->start.lba == start) return p;
+    }
+    return nullptr;
+}
 
 class FatAnalysisImageTest : public FixtureImageTest, public testing::WithParamInterface<ImageCase> {};
 
 TEST_P(FatAnalysisImageTest, AgreesWithTheFatTools) {
     const ImageCase& c = GetParam();
     const FixtureImage fixture = build(fixtureLayout(c.layout));
-    SectorImage image = loadImage(fixture.path);
     TestMachine machine;
-    Disk& disk = machine.addDisk(image, c.heads, c.sectorsPerTrack, c.chsValid);
-    PartitionTable& mbr = machine.addTable(disk, 0);
-    std::map<std::string, Partition*> byName;
-    for (const FixturePartition& p : fixture.partitions) {
-        PartitionTable& table = p.kind == "logical" ? machine.addTable(disk, p.tableSector) : mbr;
-        byName[p.name] = &machine.addPartition(table, p.start, p.sectors, p.type);
-    }
+    attachAndScan(fixture.path);
+    // What the scan finds (the aligned layout's partitions share cylinders)
+    // is the scan's business.
+    const std::size_t scanFindings = diagnosticList.size();
 
     ASSERT_EQ(analyzeAllFat(), 1);
-    EXPECT_EQ(machine.raisedRows(), std::vector<std::uint16_t>{}) << describe(machine.raised());
+    const std::vector<Raised> raised = machine.raised();
+    EXPECT_EQ(std::vector<Raised>(raised.begin() + static_cast<std::ptrdiff_t>(scanFindings), raised.end()),
+              std::vector<Raised>{})
+        << describe(raised);
     for (const FixturePartition& p : fixture.partitions) {
-        const Partition& partition = *byName[p.name];
+        const Partition* partition = listedAt(p.start);
+        ASSERT_NE(partition, nullptr) << p.name;
         if (p.fatBits == 0) {
-            EXPECT_EQ(partition.fatInfo, nullptr) << p.name;
+            EXPECT_EQ(partition->fatInfo, nullptr) << p.name;
             continue;
         }
-        ASSERT_NE(partition.fatInfo, nullptr) << p.name;
-        EXPECT_EQ(partition.resizable, 1) << p.name;
-        expectAgreesWithTools(fixture.path, p, *partition.fatInfo);
+        ASSERT_NE(partition->fatInfo, nullptr) << p.name;
+        EXPECT_EQ(partition->resizable, 1) << p.name;
+        EXPECT_EQ(partition->incompatible, 0) << p.name;
+        expectAgreesWithTools(fixture.path, p, *partition->fatInfo);
     }
-    for (const auto& [name, letter] : c.letters) EXPECT_EQ(byName.at(name)->fatInfo->driveLetter, letter) << name;
+    for (const auto& [name, letter] : c.letters) {
+        EXPECT_EQ(listedAt(fixture.partition(name).start)->fatInfo->driveLetter, letter) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FatAnalysisImageTest,
-    testing::Values(ImageCase{"classic", "classic", 16, 63, true,
-                              {{"boot", 'C'}, {"big", 'D'}, {"small", 'E'}, {"data", 'F'}}},
-                    ImageCase{"aligned", "aligned", 255, 63, false, {{"big", 'C'}, {"data", 'D'}, {"small", 'E'}}}),
+    testing::Values(ImageCase{"classic", "classic", {{"boot", 'C'}, {"big", 'D'}, {"small", 'E'}, {"data", 'F'}}},
+                    ImageCase{"aligned", "aligned", {{"big", 'C'}, {"data", 'D'}, {"small", 'E'}}}),
     [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
 
 class FormattedPartitionTest : public FixtureImageTest {};

@@ -85,8 +85,8 @@ protected:
         return machine.addPartition(*mbr, start, p.totalSectors32, type);
     }
 
-    TestMachine machine;
     SectorImage image;
+    TestMachine machine;
     Disk* disk = nullptr;
     PartitionTable* mbr = nullptr;
 };
@@ -670,9 +670,9 @@ TEST_F(FatAnalysisTest, BootSectorFailures) {
 // --- letters and DOS drives -------------------------------------------------
 
 TEST(DriveLetterTest, PrimariesOfEveryDiskComeBeforeLogicals) {
-    TestMachine machine;
     SectorImage first(1'000'000);
     SectorImage second(1'000'000);
+    TestMachine machine;
     std::vector<Partition*> fat;
     std::vector<Partition*> other;
     for (SectorImage* image : {&first, &second}) {
@@ -703,8 +703,8 @@ TEST(DriveLetterTest, PrimariesOfEveryDiskComeBeforeLogicals) {
 }
 
 TEST(DriveLetterTest, NoLettersPastZ) {
-    TestMachine machine;
     SectorImage image(4'000'000);
+    TestMachine machine;
     Disk& disk = machine.addDisk(image);
     PartitionTable* table = &machine.addTable(disk, 0);
     std::vector<Partition*> partitions;

@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "disk/little_endian.h"
-#include "disk/test_image_bios.h"
+#include "platform/bios_disk.h"
+#include "support/bios_disks.h"
 
 std::uint8_t* SectorImage::sector(std::uint32_t lba) {
     auto [it, inserted] = sectors.try_emplace(lba);
@@ -34,6 +35,27 @@ std::uint8_t SectorImage::read(std::uint64_t first, std::uint32_t count, std::ui
 }
 
 namespace {
+
+// A SectorImage as an attached BIOS disk.
+class SectorImageDisk final : public BiosDisk {
+public:
+    explicit SectorImageDisk(SectorImage& image) : image_(image) {}
+    std::uint64_t sectorCount() const override { return image_.sectorCount; }
+    std::uint8_t read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) override {
+        return image_.read(first, count, buffer);
+    }
+    std::uint8_t write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) override {
+        if (first + count > image_.sectorCount) return BiosSectorNotFound;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::memcpy(image_.sector(static_cast<std::uint32_t>(first + i)), buffer + std::size_t{i} * 512, 512);
+        }
+        return BiosOk;
+    }
+    bool flush() override { return true; }
+
+private:
+    SectorImage& image_;
+};
 
 void putText(std::uint8_t* sector, std::uint32_t offset, const std::string& text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) sector[offset + i] = i < text.size() ? text[i] : ' ';
@@ -137,19 +159,12 @@ std::string describe(const std::vector<Raised>& raised) {
     return text.str();
 }
 
-TestMachine::TestMachine() {
-    resetDiskModel();
-    disconnectTestImages();
-}
+TestMachine::TestMachine() { resetDiskLayer(); }
 
-TestMachine::~TestMachine() {
-    resetDiskModel();
-    disconnectTestImages();
-}
+TestMachine::~TestMachine() { resetDiskLayer(); }
 
 Disk& TestMachine::addDisk(SectorImage& image, std::uint16_t heads, std::uint16_t sectorsPerTrack, bool chsValid) {
     auto disk = std::make_unique<Disk>();
-    disk->driveNumber = static_cast<std::uint16_t>(kFirstHardDisk + diskTable.size());
     disk->heads = heads;
     disk->sectorsPerTrack = sectorsPerTrack;
     disk->trackSectors = sectorsPerTrack;
@@ -159,8 +174,12 @@ Disk& TestMachine::addDisk(SectorImage& image, std::uint16_t heads, std::uint16_
     disk->chsTotalSectors = std::uint32_t{disk->cylinders} * disk->cylinderSectors;
     disk->useExtensions = 1;
     disk->chsValid = chsValid ? 1 : 0;
-    connectTestImage(disk->driveNumber, image);
-    diskIndexByDrive.push_back(static_cast<std::uint16_t>(diskTable.size()));
+    BiosDiskSettings settings;
+    settings.chs = DiskGeometry{disk->cylinders, heads, sectorsPerTrack};
+    settings.chsValid = chsValid;
+    disk->driveNumber = attachBiosDisk(std::make_unique<SectorImageDisk>(image), settings);
+    diskIndexByDrive.resize(disk->driveNumber - kFirstHardDisk + 1u, 0xFFFF);
+    diskIndexByDrive.back() = static_cast<std::uint16_t>(diskTable.size());
     diskTable.push_back(std::move(disk));
     return *diskTable.back();
 }

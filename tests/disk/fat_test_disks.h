@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk/model.h"
+#include "support/bios_disks.h"
 
 struct SectorImage {
     explicit SectorImage(std::uint32_t sectorCount) : sectorCount(sectorCount) {}
@@ -72,7 +73,8 @@ struct Raised {
 };
 std::string describe(const std::vector<Raised>& raised);
 
-// The disk model of one test: empty at the start, emptied at the end.
+// The disk layer of one test: empty at the start, emptied at the end; the
+// sector routines' reports of failed reads go to a captured log.
 class TestMachine {
 public:
     TestMachine();
@@ -80,7 +82,8 @@ public:
     TestMachine(const TestMachine&) = delete;
     TestMachine& operator=(const TestMachine&) = delete;
 
-    // The next BIOS disk (80h, 81h, ...), addressed by LBA.
+    // The image attached as the next BIOS disk (80h, 81h, ...) and its Disk
+    // record, addressed by LBA; the image must outlive the machine.
     Disk& addDisk(SectorImage& image, std::uint16_t heads = 16, std::uint16_t sectorsPerTrack = 63,
                   bool chsValid = false);
     // The master boot record the first time, then the next extended boot
@@ -97,6 +100,7 @@ public:
     std::vector<std::uint16_t> raisedRows() const;
 
 private:
+    CapturedLog log_;
     Partition* lastListed_ = nullptr;
     std::uint16_t nextNumber_ = 1;
 };
