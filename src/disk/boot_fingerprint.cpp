@@ -11,8 +11,7 @@ constexpr std::uint32_t kBlock32 = 0x40;
 constexpr std::uint16_t kFirstPolynomial = 0x8005;
 constexpr std::uint16_t kSecondPolynomial = 0xC007;
 
-std::uint16_t crc16(const std::uint8_t* bytes, std::uint32_t length, std::uint16_t polynomial,
-                    std::uint16_t initial) {
+std::uint16_t crc16(const std::uint8_t* bytes, std::uint32_t length, std::uint16_t polynomial, std::uint16_t initial) {
     std::uint16_t value = initial;
     for (std::uint32_t i = 0; i < length; ++i) {
         value = static_cast<std::uint16_t>(value ^ (bytes[i] << 8));

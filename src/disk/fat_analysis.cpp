@@ -62,19 +62,31 @@ bool signature32(const std::uint8_t* fat) {
 }
 
 const FatWidth kFat12Width{
-    90, 30720, fatentry::kBad12, entry12, signature12,
-    [](std::uint64_t bytes) { return bytes * 2 / 3; },
-    [](std::uint64_t n) { return n + n / 2 + 2; },
+    .chunkSectors = 90,
+    .entriesPerChunk = 30720,
+    .badMark = fatentry::kBad12,
+    .entry = entry12,
+    .signatureValid = signature12,
+    .capacity = [](std::uint64_t bytes) { return bytes * 2 / 3; },
+    .bytesThrough = [](std::uint64_t n) { return n + n / 2 + 2; },
 };
 const FatWidth kFat16Width{
-    92, 23552, fatentry::kBad16, entry16, signature16,
-    [](std::uint64_t bytes) { return bytes / 2; },
-    [](std::uint64_t n) { return (n + 1) * 2; },
+    .chunkSectors = 92,
+    .entriesPerChunk = 23552,
+    .badMark = fatentry::kBad16,
+    .entry = entry16,
+    .signatureValid = signature16,
+    .capacity = [](std::uint64_t bytes) { return bytes / 2; },
+    .bytesThrough = [](std::uint64_t n) { return (n + 1) * 2; },
 };
 const FatWidth kFat32Width{
-    92, 11776, fatentry::kBad32, entry32, signature32,
-    [](std::uint64_t bytes) { return bytes / 4; },
-    [](std::uint64_t n) { return (n + 1) * 4; },
+    .chunkSectors = 92,
+    .entriesPerChunk = 11776,
+    .badMark = fatentry::kBad32,
+    .entry = entry32,
+    .signatureValid = signature32,
+    .capacity = [](std::uint64_t bytes) { return bytes / 4; },
+    .bytesThrough = [](std::uint64_t n) { return (n + 1) * 4; },
 };
 
 std::uint64_t fatCapacity(const FatWidth& width, std::uint32_t sectorsPerFat) {
@@ -113,7 +125,8 @@ std::uint32_t scanFat(const FatInfo& f, Partition& partition, const FatWidth& wi
     const std::uint64_t fatSectors = (width.bytesThrough(lastEntry) + kSectorSize - 1) / kSectorSize;
     for (std::uint64_t base = 0, firstSector = 0; base <= lastEntry;
          base += width.entriesPerChunk, firstSector += width.chunkSectors) {
-        const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(width.chunkSectors, fatSectors - firstSector));
+        const auto count =
+            static_cast<std::uint16_t>(std::min<std::uint64_t>(width.chunkSectors, fatSectors - firstSector));
         if (!readIntoScanBuffer(partition, static_cast<std::uint32_t>(fatFirst + firstSector), count)) return 0;
         if (base == 0 && !width.signatureValid(scanBuffer.data())) {
             raiseDiagnostic(kRowFatSignature, &partition, fatFirst);
@@ -128,9 +141,7 @@ std::uint32_t scanFat(const FatInfo& f, Partition& partition, const FatWidth& wi
 
 Disk& diskOf(const Partition& partition) { return *partition.table->disk; }
 
-bool readBootSector(Partition& partition) {
-    return readIntoScanBuffer(partition, partition.start.lba, 1);
-}
+bool readBootSector(Partition& partition) { return readIntoScanBuffer(partition, partition.start.lba, 1); }
 
 // A damaged or unformatted file system: nothing more is read from it.
 void rejectDamaged(Partition& partition) {

@@ -339,7 +339,9 @@ TEST_P(Fat32MirroringTest, ScansTheActiveFat) {
     p.fatCount = 3;
     p.extFlags = c.extFlags;
     Partition& partition = primaryFat32(2048, p);
-    for (std::uint32_t copy = 0; copy < 3; ++copy) setFatEntry(image, fatLba(2048, p, copy), 32, 10 * (copy + 1), 0x0FFFFFFF);
+    for (std::uint32_t copy = 0; copy < 3; ++copy) {
+        setFatEntry(image, fatLba(2048, p, copy), 32, 10 * (copy + 1), 0x0FFFFFFF);
+    }
 
     ASSERT_TRUE(analyzeFat32(partition));
     const FatInfo& f = *partition.fatInfo;
@@ -426,14 +428,16 @@ INSTANTIATE_TEST_SUITE_P(
     Sectors, FsInfoTest,
     testing::Values(
         FsInfoCase{"valid", 1, FsInfoFault::None, 1, {}, true, false},
-        FsInfoCase{"field_equal_to_reserved_is_tested", 32, FsInfoFault::Lead, 32, {{kRowFatDamaged, 1, 0}}, true, true},
+        FsInfoCase{"field_equal_to_reserved_is_tested", 32, FsInfoFault::Lead, 32, {{kRowFatDamaged, 1, 0}}, true,
+                   true},
         FsInfoCase{"field_beyond_reserved_means_none", 33, FsInfoFault::None, 0xFFFF, {}, true, false},
         FsInfoCase{"lead_signature", 1, FsInfoFault::Lead, 1, {{kRowFatDamaged, 1, 0}}, true, true},
         FsInfoCase{"structure_signature", 1, FsInfoFault::Structure, 1, {{kRowFatDamaged, 1, 0}}, true, true},
         FsInfoCase{"trail_signature", 1, FsInfoFault::Trail, 1, {{kRowFatDamaged, 1, 0}}, true, true},
         // As a formatter that writes no third boot sector leaves it.
         FsInfoCase{"next_sector_unsigned", 1, FsInfoFault::NextUnsigned, 1, {}, true, false},
-        FsInfoCase{"fsinfo_unreadable", 1, FsInfoFault::FsInfoUnreadable, 1, {{kRowFilesystemRead, 1, 2049}}, false, true},
+        FsInfoCase{"fsinfo_unreadable", 1, FsInfoFault::FsInfoUnreadable, 1, {{kRowFilesystemRead, 1, 2049}}, false,
+                   true},
         FsInfoCase{"next_sector_unreadable", 1, FsInfoFault::NextUnreadable, 1, {{kRowFilesystemRead, 1, 2050}}, false,
                    true}),
     [](const testing::TestParamInfo<FsInfoCase>& info) { return info.param.name; });
@@ -478,8 +482,10 @@ INSTANTIATE_TEST_SUITE_P(
                       [](FatParameters& p) { p.heads = 255; p.sectorsPerTrack = 32; }, false, {}, 1},
         BootCheckCase{"id_lower_case", false, [](FatParameters& p) { p.fileSystemId = "fat16   "; }, false, {}, 1},
         BootCheckCase{"id_fat12_in_fat16", false, [](FatParameters& p) { p.fileSystemId = "FAT12   "; }, false, {}, 1},
-        BootCheckCase{"id_unknown", false, [](FatParameters& p) { p.fileSystemId = "FAT     "; }, false, {kRowBadFilesystemId}, 0},
-        BootCheckCase{"fat32_id_fat16", true, [](FatParameters& p) { p.fileSystemId = "FAT16   "; }, false, {kRowBadFilesystemId}, 0},
+        BootCheckCase{"id_unknown", false, [](FatParameters& p) { p.fileSystemId = "FAT     "; }, false,
+                      {kRowBadFilesystemId}, 0},
+        BootCheckCase{"fat32_id_fat16", true, [](FatParameters& p) { p.fileSystemId = "FAT16   "; }, false,
+                      {kRowBadFilesystemId}, 0},
         BootCheckCase{"total16_used_when_total32_zero", false,
                       [](FatParameters& p) { p.totalSectors32 = 0; p.totalSectors16 = 60000; }, false, {}, 1}),
     [](const testing::TestParamInfo<BootCheckCase>& info) { return info.param.name; });
@@ -556,15 +562,20 @@ TEST_F(FatAnalysisTest, CopiesTheBootSectorFields) {
 
 // --- hostile boot sectors ---------------------------------------------------
 
+enum class Outcome {
+    // A sector size other than 512: no FatInfo, the pass stops, resizable
+    // stays as set.
+    StopsPass,
+    // Numbers that describe no file system: "damaged", incompatible, not
+    // resizable, the pass goes on; the FatInfo stays for the partition list.
+    Rejected,
+};
+
 struct HostileCase {
     const char* name;
     bool fat32;
     std::function<void(FatParameters&)> change;
-    Rows rows;
-    bool passGoesOn;
-    bool keepsFatInfo;
-    bool resizable;
-    bool incompatible;
+    Outcome outcome;
 };
 
 class HostileBootSectorTest : public FatAnalysisTest, public testing::WithParamInterface<HostileCase> {};
@@ -579,57 +590,57 @@ TEST_P(HostileBootSectorTest, RejectsWithoutCrashingOrReadingPastTheFat) {
     const std::uint32_t fatEnd = fatLba(2048, p) + std::max<std::uint32_t>(sectorsPerFat(p), 1);
     image.failReads(fatEnd, fatEnd + 200);
 
-    EXPECT_EQ(c.fat32 ? analyzeFat32(partition) : analyzeFat16(partition), c.passGoesOn);
-    EXPECT_EQ(machine.raisedRows(), c.rows) << describe(machine.raised());
-    EXPECT_EQ(partition.fatInfo != nullptr, c.keepsFatInfo);
-    EXPECT_EQ(partition.resizable, c.resizable ? 1 : 0);
-    EXPECT_EQ(partition.incompatible, c.incompatible ? 1 : 0);
+    const bool stops = c.outcome == Outcome::StopsPass;
+    EXPECT_EQ(c.fat32 ? analyzeFat32(partition) : analyzeFat16(partition), stops ? 0 : 1);
+    EXPECT_EQ(machine.raisedRows(), Rows{stops ? kRowReportedSectorSize : kRowFatDamaged})
+        << describe(machine.raised());
+    EXPECT_EQ(partition.fatInfo != nullptr, !stops);
+    EXPECT_EQ(partition.resizable, stops ? 1 : 0);
+    EXPECT_EQ(partition.incompatible, stops ? 0 : 1);
     EXPECT_EQ(drive.partition, &partition);  // matched before any rejection
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fat16, HostileBootSectorTest,
     testing::Values(
-        HostileCase{"bytes_per_sector_0", false, [](FatParameters& p) { p.bytesPerSector = 0; }, {kRowReportedSectorSize}, false,
-                    false, true, false},
-        HostileCase{"bytes_per_sector_4096", false, [](FatParameters& p) { p.bytesPerSector = 4096; }, {kRowReportedSectorSize},
-                    false, false, true, false},
-        HostileCase{"sectors_per_cluster_0", false, [](FatParameters& p) { p.sectorsPerCluster = 0; }, {kRowFatDamaged},
-                    true, true, false, true},
-        HostileCase{"no_fats", false, [](FatParameters& p) { p.fatCount = 0; }, {kRowFatDamaged}, true, true, false, true},
-        HostileCase{"no_root_entries", false, [](FatParameters& p) { p.rootEntries = 0; }, {kRowFatDamaged}, true, true,
-                    false, true},
-        HostileCase{"no_sectors_per_fat", false, [](FatParameters& p) { p.sectorsPerFat16 = 0; }, {kRowFatDamaged}, true,
-                    true, false, true},
-        HostileCase{"no_reserved_sectors", false, [](FatParameters& p) { p.reservedSectors = 0; }, {kRowFatDamaged}, true,
-                    true, false, true},
-        HostileCase{"no_total_sectors", false, [](FatParameters& p) { p.totalSectors32 = 0; }, {kRowFatDamaged}, true, true,
-                    false, true},
+        HostileCase{"bytes_per_sector_0", false, [](FatParameters& p) { p.bytesPerSector = 0; }, Outcome::StopsPass},
+        HostileCase{"bytes_per_sector_4096", false, [](FatParameters& p) { p.bytesPerSector = 4096; },
+                    Outcome::StopsPass},
+        HostileCase{"sectors_per_cluster_0", false, [](FatParameters& p) { p.sectorsPerCluster = 0; },
+                    Outcome::Rejected},
+        HostileCase{"no_fats", false, [](FatParameters& p) { p.fatCount = 0; }, Outcome::Rejected},
+        HostileCase{"no_root_entries", false, [](FatParameters& p) { p.rootEntries = 0; }, Outcome::Rejected},
+        HostileCase{"no_sectors_per_fat", false, [](FatParameters& p) { p.sectorsPerFat16 = 0; }, Outcome::Rejected},
+        HostileCase{"no_reserved_sectors", false, [](FatParameters& p) { p.reservedSectors = 0; }, Outcome::Rejected},
+        HostileCase{"no_total_sectors", false, [](FatParameters& p) { p.totalSectors32 = 0; }, Outcome::Rejected},
         // Reserved area and FATs larger than the whole: the counts would wrap.
-        HostileCase{"fats_larger_than_total", false, [](FatParameters& p) { p.totalSectors32 = 300; }, {kRowFatDamaged},
-                    true, true, false, true},
+        HostileCase{"fats_larger_than_total", false, [](FatParameters& p) { p.totalSectors32 = 300; },
+                    Outcome::Rejected},
         HostileCase{"reserved_larger_than_total", false,
-                    [](FatParameters& p) { p.reservedSectors = 65535; p.totalSectors32 = 65000; }, {kRowFatDamaged}, true,
-                    true, false, true},
+                    [](FatParameters& p) {
+                        p.reservedSectors = 65535;
+                        p.totalSectors32 = 65000;
+                    },
+                    Outcome::Rejected},
         // 51091 clusters need 200 sectors of FAT; 20 hold 5120 entries.
         HostileCase{"fat_smaller_than_clusters", false, [](FatParameters& p) { p.sectorsPerFat16 = 20; },
-                    {kRowFatDamaged}, true, true, false, true}),
+                    Outcome::Rejected}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Fat32, HostileBootSectorTest,
     testing::Values(
-        HostileCase{"bytes_per_sector_0", true, [](FatParameters& p) { p.bytesPerSector = 0; }, {kRowReportedSectorSize}, false,
-                    false, true, false},
-        HostileCase{"sectors_per_cluster_0", true, [](FatParameters& p) { p.sectorsPerCluster = 0; }, {kRowFatDamaged},
-                    true, true, false, true},
-        HostileCase{"no_fats", true, [](FatParameters& p) { p.fatCount = 0; }, {kRowFatDamaged}, true, true, false, true},
-        HostileCase{"no_sectors_per_fat", true, [](FatParameters& p) { p.sectorsPerFat32 = 0; }, {kRowFatDamaged}, true,
-                    true, false, true},
+        HostileCase{"bytes_per_sector_0", true, [](FatParameters& p) { p.bytesPerSector = 0; }, Outcome::StopsPass},
+        HostileCase{"sectors_per_cluster_0", true, [](FatParameters& p) { p.sectorsPerCluster = 0; },
+                    Outcome::Rejected},
+        HostileCase{"no_fats", true, [](FatParameters& p) { p.fatCount = 0; }, Outcome::Rejected},
+        HostileCase{"no_sectors_per_fat", true, [](FatParameters& p) { p.sectorsPerFat32 = 0; }, Outcome::Rejected},
+        HostileCase{"no_total_sectors", true, [](FatParameters& p) { p.totalSectors32 = 0; }, Outcome::Rejected},
+        // Two FATs of 2^31 sectors: 2^32 wraps to 0 in 32 bits.
         HostileCase{"fats_larger_than_total", true, [](FatParameters& p) { p.sectorsPerFat32 = 0x80000000; },
-                    {kRowFatDamaged}, true, true, false, true},
+                    Outcome::Rejected},
         HostileCase{"fat_smaller_than_clusters", true, [](FatParameters& p) { p.sectorsPerFat32 = 100; },
-                    {kRowFatDamaged}, true, true, false, true}),
+                    Outcome::Rejected}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 TEST_F(FatAnalysisTest, SmallFat12AtTheEndOfTheDiskIsReadOnlyAsFarAsItsFat) {

@@ -155,7 +155,9 @@ void writeFatSignature(SectorImage& image, std::uint32_t fatLba, int fatBits) {
 
 std::string describe(const std::vector<Raised>& raised) {
     std::ostringstream text;
-    for (const Raised& r : raised) text << "{row " << r.row << ", partition " << r.partitionNumber << ", sector " << r.sector << "} ";
+    for (const Raised& r : raised) {
+        text << "{row " << r.row << ", partition " << r.partitionNumber << ", sector " << r.sector << "} ";
+    }
     return text.str();
 }
 
@@ -169,7 +171,8 @@ Disk& TestMachine::addDisk(SectorImage& image, std::uint16_t heads, std::uint16_
     disk->sectorsPerTrack = sectorsPerTrack;
     disk->trackSectors = sectorsPerTrack;
     disk->cylinderSectors = std::uint32_t{heads} * sectorsPerTrack;
-    disk->cylinders = static_cast<std::uint16_t>(std::min<std::uint32_t>(image.sectorCount / disk->cylinderSectors, 1024));
+    disk->cylinders =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(image.sectorCount / disk->cylinderSectors, 1024));
     disk->totalSectors = image.sectorCount;
     disk->chsTotalSectors = std::uint32_t{disk->cylinders} * disk->cylinderSectors;
     disk->useExtensions = 1;
@@ -243,7 +246,8 @@ DosDrive& TestMachine::addDosDrive(char letter, std::uint32_t fingerprint) {
 std::vector<Raised> TestMachine::raised() const {
     std::vector<Raised> result;
     for (auto it = diagnosticList.rbegin(); it != diagnosticList.rend(); ++it) {
-        result.push_back({it->rowIndex, static_cast<std::uint16_t>(it->partition ? it->partition->number : 0), it->sector});
+        const auto number = static_cast<std::uint16_t>(it->partition ? it->partition->number : 0);
+        result.push_back({it->rowIndex, number, it->sector});
     }
     return result;
 }
