@@ -4,6 +4,7 @@
 #include "disk/fat_analysis.h"
 #include "disk/model.h"
 #include "disk/partition_scan.h"
+#include "exec/recovery.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "shell/output.h"
@@ -70,6 +71,7 @@ bool stepFailed(const char* logLine) {
 bool discoverDisks() {
     clearScreen();
     showBanner();
+    if (!checkInterruptedRun()) return false;
     standardOutput("\nPlease wait... Checking:\n");
     standardOutput("-Available physical IDE drives...");
     outputMode = LogOnly;
