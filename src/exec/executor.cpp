@@ -35,14 +35,41 @@ bool endFailed() {
     return false;
 }
 
-// Every record the header counts, read before anything is changed, so that
-// a journal cut short is found while the disks are still as they were.
-bool readAllRecords(std::uint32_t count, std::vector<RescueRecord>& records) {
-    records.resize(count);
-    for (RescueRecord& record : records) {
-        if (!readRescueRecord(rescueStream, record)) return false;
+enum class JournalRead { Whole, CannotOpen, Invalid, Truncated };
+
+// The header and every record it counts, read before anything is changed,
+// so that a journal cut short is found while the disks are as they were.
+JournalRead readJournal(RescueHeader& header, std::vector<RescueRecord>& records) {
+    closeJournal();
+    rescueStream = std::fopen(kRescueFileName, "rb");
+    if (rescueStream == nullptr) return JournalRead::CannotOpen;
+    JournalRead result = JournalRead::Whole;
+    if (!readRescueHeader(rescueStream, header) || header.state != JournalComplete) {
+        result = JournalRead::Invalid;
+    } else {
+        records.resize(header.recordCount & kRecordCountMask);
+        for (std::size_t i = 0; i < records.size() && result == JournalRead::Whole; ++i) {
+            if (!readRescueRecord(rescueStream, records[i])) result = JournalRead::Truncated;
+        }
     }
-    return true;
+    closeJournal();
+    return result;
+}
+
+bool reportCannotOpen() {
+    standardOutput("Cannot open rescue file. Aborting...\n");
+    waitForKey();
+    logLine("Rescue file opening failed\n");
+    return endFailed();
+}
+
+bool reportInvalid() {
+    standardOutput("Invalid rescue file. No changes made.\n");
+    waitForKey();
+    // Refused, and said so, by the deletion: the file is no journal.
+    deleteRescueFile();
+    logLine("Rescue file found invalid\n");
+    return endFailed();
 }
 
 enum class ScanResult { Passed, Failed, InvalidRecord };
@@ -69,8 +96,8 @@ ScanResult scanRecord(const RescueRecord& record) {
     return passed ? ScanResult::Passed : ScanResult::Failed;
 }
 
-// Steps 5.3 to 5.5: false when the scan stopped the run (the journal is
-// then deleted and the failure reported).
+// False when the scan stopped the run: the journal is then deleted and the
+// failure reported.
 bool surfaceScanPasses(const std::vector<RescueRecord>& records) {
     standardOutput("\n\n");
     logLine("Surface scanning requested\n");
@@ -93,7 +120,7 @@ bool surfaceScanPasses(const std::vector<RescueRecord>& records) {
     return true;
 }
 
-// Step 5: only a journal of which no step was performed offers the scan.
+// Only a journal of which no step was performed offers the scan.
 bool offerSurfaceScan(const std::vector<RescueRecord>& records) {
     if (resumeStep != 0 || resumeWraps != 0) return true;
     standardOutput("Would you like to perform surface test (y/n)? ");
@@ -118,14 +145,19 @@ void performRecord(const RescueRecord& record) {
     }
 }
 
-void performRecords(const std::vector<RescueRecord>& records) {
+void performRecords(const std::vector<RescueRecord>& records, JournalEnd end) {
     standardOutput("\n\nPerforming changes:\n\n");
     logLine("Performing changes:\n");
     changesMade = 1;
+    // A rehearsal must leave the marker as found even when it is cut off:
+    // the steps it passes are never written down.
+    const std::uint8_t clockFailed = cmosFailed;
+    if (end == JournalEnd::LeaveAsFound) cmosFailed = 1;
     for (const RescueRecord& record : records) {
         performRecord(record);
         if (logFile != nullptr) std::fflush(logFile);
     }
+    cmosFailed = clockFailed;
 }
 
 bool reportDeletionFailure() {
@@ -135,7 +167,7 @@ bool reportDeletionFailure() {
     return false;
 }
 
-// Steps 2 to 5 of the deletion: from here on the file is no longer a
+// The first half of the deletion: from here on the file is no longer a
 // journal. The cleared state byte must be on the device before the marker
 // loses the journal's position, or a reset in between would resume the
 // journal at whatever the marker held before it.
@@ -177,36 +209,18 @@ bool executeRescueFile(JournalEnd end) {
     outputMode = ScreenAndLog;
     stepNumber = 1;
     wrapCount = 0;
-    closeJournal();
-    rescueStream = std::fopen(kRescueFileName, "rb");
-    if (rescueStream == nullptr) {
-        standardOutput("Cannot open rescue file. Aborting...\n");
-        waitForKey();
-        logLine("Rescue file opening failed\n");
-        return endFailed();
-    }
     RescueHeader header;
-    if (!readRescueHeader(rescueStream, header) || header.state != JournalComplete) {
-        standardOutput("Invalid rescue file. No changes made.\n");
-        waitForKey();
-        closeJournal();
-        deleteRescueFile();
-        logLine("Rescue file found invalid\n");
-        return endFailed();
-    }
     std::vector<RescueRecord> records;
-    const bool whole = readAllRecords(header.recordCount & kRecordCountMask, records);
-    closeJournal();
-    if (!whole) return reportTruncatedJournal();
+    switch (readJournal(header, records)) {
+        case JournalRead::CannotOpen: return reportCannotOpen();
+        case JournalRead::Invalid: return reportInvalid();
+        case JournalRead::Truncated: return reportTruncatedJournal();
+        case JournalRead::Whole: break;
+    }
     setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);
     if (!loadResumePoint()) return reportCounterUnreadable();
     if (!offerSurfaceScan(records)) return endFailed();
-    // A rehearsal must leave the marker as found even when it is cut off:
-    // the steps it passes are never written down.
-    const std::uint8_t clockFailed = cmosFailed;
-    if (end == JournalEnd::LeaveAsFound) cmosFailed = 1;
-    performRecords(records);
-    cmosFailed = clockFailed;
+    performRecords(records, end);
     if (end == JournalEnd::Delete) deleteRescueFile();
     logLine("Requested changes performed\n");
     if (logFile != nullptr) std::fflush(logFile);

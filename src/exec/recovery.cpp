@@ -17,8 +17,8 @@ void logLine(const char* text) {
     if (logFile != nullptr) std::fputs(text, logFile);
 }
 
-// Step 3: only a journal whose header is whole and says complete counts;
-// anything else was cut off while it was written, before any change.
+// Only a journal whose header is whole and says complete counts; anything
+// else was cut off while it was written, before any change.
 bool journalComplete(std::FILE* stream) {
     RescueHeader header;
     return readRescueHeader(stream, header) && header.state == JournalComplete;
@@ -31,7 +31,7 @@ void showWarningHeading() {
     setNormalAttribute();
 }
 
-// Steps 5 to 7: true when the user wants the recovery.
+// True when the user wants the recovery.
 bool userAcceptsRecovery() {
     showWarningHeading();
     standardOutput(
@@ -73,7 +73,7 @@ bool discardReadOnlyJournal() {
     return true;
 }
 
-// Step 9. Returns only when no disk was detected; the journal then stays.
+// Returns only when no disk was detected; the journal then stays.
 void recover() {
     clearScreen();
     logLine("User accepted interrupt warning\n");

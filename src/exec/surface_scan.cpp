@@ -54,8 +54,7 @@ bool checkAreaReadWrite(std::uint8_t drive, Area area) {
     return checkPieces(area, [drive](std::uint32_t p, std::uint16_t n) { return checkSectorsReadWrite(drive, p, n); });
 }
 
-// Step 2 of checkMoveArea: the part of the source that the move reads but
-// does not overwrite.
+// The part of the source that the move reads but does not overwrite.
 Area readOnlyPartOfMove(std::uint64_t source, std::uint64_t destination, std::uint64_t count) {
     const std::uint64_t distance = destination > source ? destination - source : source - destination;
     if (distance >= count) return {source, source + count};
