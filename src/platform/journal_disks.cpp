@@ -125,6 +125,29 @@ std::string expectedLine(const DiskIdentity& disk) {
     return std::string("   ") + drive + "  " + disk.path + (disk.readOnly ? " (read-only)" : "") + "\n";
 }
 
+// "rescue.id" read back: the run's mode into check, the disks into
+// recorded. False when it is missing or damaged.
+bool readRecord(JournalDiskCheck& check, std::vector<DiskIdentity>& recorded) {
+    std::FILE* file = std::fopen(kJournalIdentityFileName, "r");
+    if (file == nullptr) return false;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    if (line != std::string(kFormatLine) + " readonly" && line != std::string(kFormatLine) + " readwrite") return false;
+    check.readOnlyRun = line.ends_with(" readonly");
+    while (std::getline(lines, line)) {
+        DiskIdentity disk;
+        if (!parseLine(line, disk)) return false;
+        recorded.push_back(disk);
+        check.expected += expectedLine(disk);
+    }
+    return true;
+}
+
 }  // namespace
 
 void noteAttachedDisks(const std::vector<DiskSpec>& disks) {
@@ -149,24 +172,8 @@ bool writeJournalDiskIdentity(bool readOnlyRun) {
 
 JournalDiskCheck checkJournalDiskIdentity() {
     JournalDiskCheck check;
-    std::FILE* file = std::fopen(kJournalIdentityFileName, "r");
-    if (file == nullptr) return check;
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    std::fclose(file);
-    std::istringstream lines(text);
-    std::string line;
-    std::getline(lines, line);
-    if (line != std::string(kFormatLine) + " readonly" && line != std::string(kFormatLine) + " readwrite") return check;
-    check.readOnlyRun = line.ends_with(" readonly");
     std::vector<DiskIdentity> recorded;
-    while (std::getline(lines, line)) {
-        DiskIdentity disk;
-        if (!parseLine(line, disk)) return check;
-        recorded.push_back(disk);
-        check.expected += expectedLine(disk);
-    }
+    if (!readRecord(check, recorded)) return check;
     check.recorded = !recorded.empty();
     check.sameDisks = check.recorded;
     for (const DiskIdentity& disk : recorded) {
