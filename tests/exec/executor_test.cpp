@@ -169,21 +169,42 @@ TEST_F(Executor, UnreadableCounterIsNoPosition) {
     EXPECT_FALSE(loadResumePoint());
 }
 
-TEST_F(Executor, ResumedJournalSkipsTheFinishedStepsAndRedoesTheCutOne) {
-    // Ten one-sector steps walking down from the top, then a patch.
+struct ResumedRunCase {
+    const char* name;
+    std::uint32_t marker;
+    const char* transfers;  // between the counter's read and its clearing
+    std::vector<std::uint32_t> markers;
+};
+
+// Ten one-sector steps walking down from the top, then a patch (step 11).
+const ResumedRunCase kResumedRunCases[] = {
+    {"CutOffInTheMove", 5,
+     "R105+1 W106+1 R104+1 W105+1 R103+1 W104+1 R102+1 W103+1 R101+1 W102+1 R100+1 W101+1 R900+1 W900+1",
+     {6, 7, 8, 9, 10, 11, 12, 0}},
+    {"CutOffInTheLastStep", 11, "R900+1 W900+1", {12, 0}},
+    {"EveryStepDone", 12, "", {0}},
+};
+
+class ResumedRun : public Executor, public ::testing::WithParamInterface<ResumedRunCase> {};
+
+TEST_P(ResumedRun, SkipsTheFinishedStepsAndRedoesTheCutOne) {
+    const ResumedRunCase& c = GetParam();
     writeJournal(directory.path(), {moveRecord(100, 101, 10), patchRecord(900, 0, 1, 0x5A)});
-    setMarker(5);
+    setMarker(c.marker);
     CapturedOutput output;
     EXPECT_TRUE(executeRescueFile());
-    EXPECT_TRUE(output.screen().starts_with("\n\nPerforming changes:\n\nMoving 10 sectors from 100 to 101\n"))
-        << "no question for a journal already started";
-    EXPECT_EQ(disk->takeEvents(),
-              "R62+1 "                                         // the counter
-              "R105+1 W106+1 R104+1 W105+1 R103+1 W104+1 R102+1 W103+1 R101+1 W102+1 R100+1 W101+1 "
-              "R900+1 W900+1 "                                 // the patch, step 11
-              "R62+1 W62+1");                                  // the counter cleared at the end
-    EXPECT_EQ(clock.markers, (std::vector<std::uint32_t>{6, 7, 8, 9, 10, 11, 12, 0}));
+    // No question for a journal already started; every record is shown.
+    EXPECT_TRUE(output.screen().starts_with("\n\nPerforming changes:\n\nMoving 10 sectors from 100 to 101\n"));
+    EXPECT_NE(output.screen().find("Patching sector 900"), std::string::npos);
+    const std::string transfers = std::string("R62+1 ") + c.transfers + (*c.transfers != 0 ? " " : "") + "R62+1 W62+1";
+    EXPECT_EQ(disk->takeEvents(), transfers);
+    EXPECT_EQ(clock.markers, c.markers);
 }
+
+void PrintTo(const ResumedRunCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Markers, ResumedRun, ::testing::ValuesIn(kResumedRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Executor, FailedClockStartsEveryJournalAfreshAndAsks) {
     writeJournal(directory.path(), {patchRecord(900, 0, 1, 0x5A)});
