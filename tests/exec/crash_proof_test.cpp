@@ -220,6 +220,13 @@ TEST_P(CrashProof, EveryResetEndsInTheUninterruptedResult) {
         TemporaryDirectory programDirectory;
         startOver(programDirectory);
         ASSERT_EQ(run(programDirectory, "reset-after-writes=" + std::to_string(n)).exitStatus, kPowerLost);
+        // Now and then a rehearsal under /readonly comes first: it must
+        // leave everything the recovery needs as it was.
+        if (n % 3 == 1) {
+            const std::string cutOff = readFile(image);
+            ASSERT_EQ(runOnImages({image}, programDirectory.path(), kRecoveryKeys, "", {"/readonly"}).exitStatus, 0);
+            ASSERT_TRUE(readFile(image) == cutOff);
+        }
         // Every third time the resumed run loses power too, early in it.
         if (n % 3 == 0) {
             const ProgramRun second = run(programDirectory, "reset-after-writes=" + std::to_string(1 + n % 4));
