@@ -138,8 +138,10 @@ void TerminalScreen::resetTerminal() {
 
 namespace {
 
+// The screen outlives everything else in the process: it is still written
+// by the exit handlers that restore the terminal.
 std::string& pendingOutput() {
-    static std::string buffer;
+    static std::string& buffer = *new std::string;
     return buffer;
 }
 
@@ -157,7 +159,7 @@ void writeAll(int fd, std::string_view bytes) {
 }
 
 TerminalScreen& screen() {
-    static TerminalScreen instance([](std::string_view bytes) {
+    static TerminalScreen& instance = *new TerminalScreen([](std::string_view bytes) {
         std::string& buffer = pendingOutput();
         buffer.append(bytes);
         if (buffer.size() >= 8192) consoleFlush();
@@ -170,7 +172,8 @@ TerminalScreen& screen() {
 namespace {
 
 TerminalScreen::Sink& screenSink() {
-    static TerminalScreen::Sink sink = [](std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); };
+    static TerminalScreen::Sink& sink =
+        *new TerminalScreen::Sink([](std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); });
     return sink;
 }
 

@@ -104,3 +104,5 @@ int (*breakHandler)() = nullptr;
 }  // namespace
 
 void dosSetBreakHandler(int (*handler)()) { breakHandler = handler; }
+
+bool dosAbsoluteDiskRead(AbsoluteReadForm, int, std::uint32_t, std::uint16_t, void*) { return false; }

@@ -3,6 +3,7 @@
 // as when the program is started from a boot floppy.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -27,3 +28,10 @@ std::FILE* dosOpenTextFile(const char* name, TextFileMode mode);
 // INT 23h: the Ctrl-Break handler. A terminal in key mode never raises
 // Ctrl-Break (Ctrl-C arrives as the key 03h), so the handler is only kept.
 void dosSetBreakHandler(int (*handler)());
+
+// The three forms of absolute disk read of a DOS drive (INT 25h classic and
+// large-volume, INT 21h 7305h). False when DOS reports failure. No DOS drive
+// from C: on has a disk behind it here, so every read fails.
+enum class AbsoluteReadForm { Classic, LargeVolume, Extended };
+bool dosAbsoluteDiskRead(AbsoluteReadForm form, int driveIndex, std::uint32_t sector, std::uint16_t count,
+                         void* buffer);

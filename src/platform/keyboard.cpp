@@ -52,8 +52,9 @@ struct KeyboardState {
     termios savedTerminal{};
 };
 
+// Lives until the very end: the exit handlers restore the terminal with it.
 KeyboardState& state() {
-    static KeyboardState instance;
+    static KeyboardState& instance = *new KeyboardState;
     return instance;
 }
 

@@ -41,6 +41,10 @@ void logBanner();
 void setHighIntensity();
 void setNormalAttribute();
 
+// A yes/no question's answer: keys with echo until "y", "Y", "n" or "N",
+// every other key answered with "\n\nPlease enter 'y' or 'n':".
+bool askYesNo();
+
 // Waits for one key without echo; an extended key counts as one key.
 // Returns the character, 0 for an extended key.
 int waitForKey();

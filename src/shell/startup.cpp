@@ -7,6 +7,7 @@
 #include "platform/keyboard.h"
 #include "platform/restart.h"
 #include "shell/output.h"
+#include "shell/startup_screens.h"
 #include "shell/switches.h"
 
 std::uint8_t changesMade = 0;
@@ -54,8 +55,9 @@ int tolvaneMain(int argumentCount, const char* const* arguments) {
         consoleFlush();
         return 0;
     }
-    // The start-up screens, the discovery and the main menu are not part of
-    // this build yet: the run ends here.
+    if (!showStartupWarning()) exitProgram(false);
+    // The discovery and the main menu are not part of this build yet: the
+    // run ends here.
     exitProgram(false);
 }
 

@@ -1,0 +1,115 @@
+// The program in a real terminal (tmux): key-at-a-time input without echo,
+// Ctrl-C as a key, the cursor hidden during the run, and the terminal given
+// back as it was found.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/program_run.h"
+
+namespace {
+
+std::string capture(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+class TmuxSession {
+public:
+    explicit TmuxSession(const std::string& command)
+        : socket_("tolvane-test-" + std::to_string(::getpid())) {
+        std::system((tmux() + " new-session -d -x 80 -y 25 -s main '" + command + "'").c_str());
+    }
+    ~TmuxSession() { std::system((tmux() + " kill-server 2>/dev/null").c_str()); }
+
+    std::string screen() const { return capture(tmux() + " capture-pane -p -t main"); }
+    std::string cursorFlag() const { return capture(tmux() + " display -p -t main '#{cursor_flag}'"); }
+    void keys(const std::string& keys) const { std::system((tmux() + " send-keys -t main " + keys).c_str()); }
+
+    // Waits up to ten seconds for the text to show.
+    bool waitFor(const std::string& text) const {
+        for (int i = 0; i < 100; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+private:
+    std::string tmux() const { return "tmux -L " + socket_; }
+    std::string socket_;
+};
+
+bool waitForFile(const std::string& path) {
+    for (int i = 0; i < 100; ++i) {
+        if (fileExists(path) && !readFile(path).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Runs the program in tmux; afterwards the shell records how it ended and
+// the terminal settings it left.
+std::string programThenReport(const TemporaryDirectory& dir) {
+    return "stty sane; " + std::string(TOLVANE_BINARY) + " --dir=" + dir.path() + " /textmode; echo $? > " +
+           dir.file("status") + "; stty -a > " + dir.file("stty") + "; sleep 60";
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    }
+};
+
+TEST_F(Terminal, EscapeAloneLeavesAndTheTerminalIsRestored) {
+    TemporaryDirectory dir;
+    TmuxSession session(programThenReport(dir));
+    ASSERT_TRUE(session.waitFor("WARNING!")) << session.screen();
+    EXPECT_EQ(session.cursorFlag(), "0\n");
+    session.keys("Escape");
+    ASSERT_TRUE(waitForFile(dir.file("stty"))) << session.screen();
+    EXPECT_NE(session.screen().find("╒═════╡"), std::string::npos) << session.screen();
+    EXPECT_EQ(readFile(dir.file("status")), "0\n");
+    const std::string settings = readFile(dir.file("stty"));
+    for (const char* cleared : {"-icanon", "-echo ", "-isig", "-icrnl", "-ixon"}) {
+        EXPECT_EQ(settings.find(cleared), std::string::npos) << cleared << " left behind: " << settings;
+    }
+    EXPECT_EQ(session.cursorFlag(), "1\n");
+}
+
+TEST_F(Terminal, ControlCIsAKeyNotAnEnd) {
+    TemporaryDirectory dir;
+    TmuxSession session(programThenReport(dir));
+    ASSERT_TRUE(session.waitFor("WARNING!")) << session.screen();
+    session.keys("C-c");
+    ASSERT_TRUE(waitForFile(dir.file("status")));
+    // Interrupted by a signal the shell would record 130; the key went on
+    // to the normal end instead.
+    EXPECT_EQ(readFile(dir.file("status")), "0\n");
+    EXPECT_NE(readFile(dir.file("kestravo.log")).find("Closing KESTRAVO..."), std::string::npos);
+}
+
+TEST_F(Terminal, KeysNeedNoEnter) {
+    TemporaryDirectory dir;
+    TmuxSession session(programThenReport(dir));
+    ASSERT_TRUE(session.waitFor("WARNING!")) << session.screen();
+    session.keys("x");
+    EXPECT_TRUE(waitForFile(dir.file("status"))) << session.screen();
+    // The key was taken by the program, not echoed by the terminal.
+    EXPECT_EQ(session.screen().find("x\n"), std::string::npos);
+}
+
+}  // namespace
