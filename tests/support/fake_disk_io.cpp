@@ -12,8 +12,15 @@
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 
+// The parts of the disk model these tests touch.
 std::array<std::uint8_t, kScanBufferSectors * kSectorSize> scanBuffer{};
 std::array<std::uint8_t, kSectorSize> scratchSector{};
+Disk::Disk() = default;
+Disk::~Disk() = default;
+PartitionTable::PartitionTable() = default;
+PartitionTable::~PartitionTable() = default;
+Partition::Partition() = default;
+Partition::~Partition() = default;
 
 namespace {
 
@@ -120,4 +127,24 @@ std::uint32_t readCmosMarker() { return fakeMachine().marker; }
 void writeCmosMarker(std::uint32_t value) {
     fakeMachine().marker = value & 0xFFFFFF;
     fakeMachine().events.push_back("M" + hex(value & 0xFFFFFF));
+}
+
+bool loadDiskImage(std::uint16_t drive, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    auto& disk = fakeMachine().disks[drive];
+    disk.clear();
+    std::uint8_t buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) disk.insert(disk.end(), buffer, buffer + n);
+    std::fclose(file);
+    disk.resize(disk.size() / kSectorSize * kSectorSize);
+    return true;
+}
+
+bool saveDiskImage(std::uint16_t drive, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) return false;
+    const auto& disk = fakeMachine().disks[drive];
+    const bool written = std::fwrite(disk.data(), 1, disk.size(), file) == disk.size();
+    return std::fclose(file) == 0 && written;
 }

@@ -14,7 +14,7 @@ struct FakeMachine {
     std::map<std::uint16_t, std::vector<std::uint8_t>> disks;  // drive -> bytes
     std::set<std::pair<std::uint16_t, std::uint32_t>> unreadable;
     std::uint32_t marker = 0;
-    // "R<sector>+<count>", "W<sector>+<count>", "M<hex marker>", in order;
+    // "R<sector>+<count>", "W<sector>+<count>", "M<marker in hex>", in order;
     // a write over the counter's sector adds " C<hex counter>".
     std::vector<std::string> events;
     bool recordReads = true;
@@ -33,3 +33,7 @@ std::uint8_t* sectorBytes(std::uint16_t drive, std::uint32_t sector);
 
 // The events joined by single spaces, and cleared.
 std::string takeEvents();
+
+// An image file as the whole disk, and the disk back into the file.
+bool loadDiskImage(std::uint16_t drive, const std::string& path);
+bool saveDiskImage(std::uint16_t drive, const std::string& path);

@@ -1,0 +1,199 @@
+// Rewriting a FAT in place between 16-bit and 12-bit entries: the bytes,
+// the order in which sectors are read and written (no sector is written
+// before everything read from it has been read), and round trips on a
+// generated FAT and on a real file system.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "disk/little_endian.h"
+#include "exec/sector_operations.h"
+#include "support/journal_scene.h"
+
+namespace {
+
+constexpr std::uint8_t kDrive = 0x80;
+constexpr std::uint32_t kFatStart = 10;
+
+enum class Width { To12, To16 };
+
+void convert(Width width, std::uint32_t entries, std::uint32_t fatSectors) {
+    if (width == Width::To12) {
+        convertFat16To12(kDrive, kFatStart, entries, fatSectors);
+    } else {
+        convertFat12To16(kDrive, kFatStart, entries, fatSectors);
+    }
+}
+
+std::vector<std::uint8_t> fatArea(std::uint32_t fatSectors) {
+    const std::uint8_t* start = sectorBytes(kDrive, kFatStart);
+    return {start, start + static_cast<std::size_t>(fatSectors) * kSectorSize};
+}
+
+void putFatArea(const std::vector<std::uint8_t>& bytes) { std::copy(bytes.begin(), bytes.end(), sectorBytes(kDrive, kFatStart)); }
+
+struct ByteCase {
+    const char* name;
+    Width width;
+    std::uint32_t entries;
+    std::vector<std::uint8_t> input;   // followed by EEh to the end of the sector
+    std::vector<std::uint8_t> output;  // followed by zero bytes
+};
+
+const ByteCase kByteCases[] = {
+    {"SixteenToTwelve", Width::To12, 4, {0x00, 0x00, 0x03, 0x00, 0xF8, 0xFF, 0xFF, 0xFF},
+     {0x00, 0x30, 0x00, 0xF8, 0xFF, 0xFF}},
+    {"MarksAreCutToTwelveBits", Width::To12, 2, {0xF7, 0xFF, 0x05, 0x00}, {0xF7, 0x5F, 0x00}},
+    {"OddCountKeepsTheLastEntrysLowTwelveBits", Width::To12, 3, {0xF8, 0xFF, 0xFF, 0xFF, 0x34, 0x12},
+     {0xF8, 0xFF, 0xFF, 0x34, 0x02}},
+    {"NoEntriesToTwelveLeavesAZeroFat", Width::To12, 0, {0xF8, 0xFF, 0xFF, 0xFF}, {}},
+    {"TwelveToSixteen", Width::To16, 2, {0xF8, 0xFF, 0xFF}, {0xF8, 0xFF, 0xFF, 0xFF}},
+    {"BadMarkWidensReservedValuesStay", Width::To16, 4, {0xF0, 0x7F, 0xFF, 0xF6, 0x8F, 0xFF},
+     {0xF0, 0x0F, 0xF7, 0xFF, 0xF6, 0x0F, 0xF8, 0xFF}},
+    {"OddCountConvertsTheWholeLastPair", Width::To16, 3, {0xF8, 0xFF, 0xFF, 0x23, 0x01, 0x00},
+     {0xF8, 0xFF, 0xFF, 0xFF, 0x23, 0x01, 0x00, 0x00}},
+    {"NoEntriesToSixteenLeavesAZeroFat", Width::To16, 0, {0xF8, 0xFF, 0xFF}, {}},
+};
+
+class FatWidthBytes : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(FatWidthBytes, ConvertsInPlaceAndClearsTheRest) {
+    const ByteCase& c = GetParam();
+    JournalScene scene;
+    addZeroDisk(kDrive, 64);
+    std::vector<std::uint8_t> area(kSectorSize, 0xEE);
+    std::copy(c.input.begin(), c.input.end(), area.begin());
+    putFatArea(area);
+
+    convert(c.width, c.entries, 1);
+
+    std::vector<std::uint8_t> expected(kSectorSize, 0);
+    std::copy(c.output.begin(), c.output.end(), expected.begin());
+    EXPECT_EQ(fatArea(1), expected);
+    EXPECT_EQ(fakeMachine().marker, 2u);  // one step per sector of the area
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FatWidthBytes, ::testing::ValuesIn(kByteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OrderCase {
+    const char* name;
+    Width width;
+    std::uint32_t entries, fatSectors;
+    const char* events;
+};
+
+// Each output sector is written only when everything it held as input has
+// been read: forward for 16 to 12, from the end for 12 to 16.
+const OrderCase kOrderCases[] = {
+    {"SixteenToTwelveTwoSectors", Width::To12, 512, 2, "R10+1 R11+1 W10+1 M2 W11+1 M3"},
+    {"SixteenToTwelveThreeSectors", Width::To12, 768, 3, "R10+1 R11+1 W10+1 M2 R12+1 W11+1 M3 W12+1 M4"},
+    {"TwelveToSixteenTwoSectors", Width::To16, 256, 2, "W11+1 M2 R10+1 W10+1 M3"},
+    {"TwelveToSixteenThreeSectors", Width::To16, 768, 3, "R12+1 R11+1 W12+1 M2 R10+1 W11+1 M3 W10+1 M4"},
+};
+
+class FatWidthOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(FatWidthOrder, NeverOverwritesUnreadInput) {
+    const OrderCase& c = GetParam();
+    JournalScene scene;
+    addPatternDisk(kDrive, 64);
+    convert(c.width, c.entries, c.fatSectors);
+    EXPECT_EQ(takeEvents(), c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FatWidthOrder, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FatWidth, UnreadableSectorReadsAsFreeEntriesNotAsTheSectorBefore) {
+    JournalScene scene;
+    addZeroDisk(kDrive, 64);
+    std::vector<std::uint8_t> area(2 * kSectorSize, 0);
+    for (std::uint32_t i = 0; i < kSectorSize; i += 2) storeLe16(area.data(), i, 0x0123);
+    putFatArea(area);
+    fakeMachine().unreadable.insert({kDrive, kFatStart + 1});
+
+    convertFat16To12(kDrive, kFatStart, 512, 2);
+
+    std::vector<std::uint8_t> expected(2 * kSectorSize, 0);
+    for (std::uint32_t i = 0; i < 384; i += 3) {
+        expected[i] = 0x23;
+        expected[i + 1] = 0x31;
+        expected[i + 2] = 0x12;
+    }
+    EXPECT_EQ(fatArea(2), expected);
+}
+
+TEST(FatWidth, TellsWhatItConverts) {
+    JournalScene scene;
+    outputMode = ScreenAndLog;
+    addZeroDisk(kDrive, 64);
+    convertFat16To12(kDrive, kFatStart, 3, 1);
+    convertFat12To16(kDrive, kFatStart, 4, 1);
+    EXPECT_EQ(scene.log(),
+              "Converting from FAT16 to FAT12 3 cluster entries starting at sector 10\n"
+              "Converting from FAT12 to FAT16 4 cluster entries starting at sector 10\n");
+}
+
+TEST(FatWidth, RoundTripKeepsEveryTwelveBitEntry) {
+    JournalScene scene;
+    addZeroDisk(kDrive, 64);
+    constexpr std::uint32_t kEntries = 701;
+    constexpr std::uint32_t kSectors = 3;
+    std::mt19937 random(7);
+    const std::uint16_t marks[] = {0xFFF7, 0xFFF8, 0xFFFF, 0x0000};
+    std::vector<std::uint8_t> area(kSectors * kSectorSize, 0);
+    for (std::uint32_t e = 0; e < kEntries; ++e) {
+        const std::uint16_t value =
+            random() % 4 == 0 ? marks[random() % 4] : static_cast<std::uint16_t>(2 + random() % 0xFED);
+        storeLe16(area.data(), 2 * e, value);
+    }
+    putFatArea(area);
+
+    convertFat16To12(kDrive, kFatStart, kEntries, kSectors);
+    convertFat12To16(kDrive, kFatStart, kEntries, kSectors);
+
+    // An odd count widens the whole last pair: the entry after the last one
+    // comes back as 0, as it was.
+    EXPECT_EQ(fatArea(kSectors), area);
+    EXPECT_EQ(fakeMachine().marker, 2 * kSectors + 1);
+}
+
+// --- a real file system -----------------------------------------------------------------------------
+
+int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+TEST(FatWidth, RoundTripOnARealFat16LeavesTheFileSystemIntact) {
+    JournalScene scene;
+    const std::string image = scene.path("fat16.img");
+    const std::string text = scene.path("notes.txt");
+    std::string contents;
+    for (int line = 0; line < 3000; ++line) contents += "line " + std::to_string(line) + " of the notes\n";
+    writeFile(text, contents);
+    ASSERT_EQ(shell("mkfs.fat -C -F 16 -s 4 -n ROUNDTRIP " + image + " 16384"), 0);
+    for (const char* name : {"::ONE.TXT", "::TWO.TXT", "::THREE.TXT"}) {
+        ASSERT_EQ(shell("mcopy -i " + image + " " + text + " " + name), 0);
+    }
+    ASSERT_EQ(shell("mmd -i " + image + " ::SUB"), 0);
+    ASSERT_EQ(shell("mcopy -i " + image + " " + text + " ::SUB/FOUR.TXT"), 0);
+    const std::string before = readFile(image);
+
+    ASSERT_TRUE(loadDiskImage(kDrive, image));
+    const std::uint8_t* boot = sectorBytes(kDrive, 0);
+    const std::uint32_t fatSectors = loadLe16(boot, 0x16);
+    const std::uint32_t entries = fatSectors * kSectorSize / 2;
+    for (std::uint32_t fat = 0; fat < boot[0x10]; ++fat) {
+        const std::uint32_t start = loadLe16(boot, 0x0E) + fat * fatSectors;
+        convertFat16To12(kDrive, start, entries, fatSectors);
+        convertFat12To16(kDrive, start, entries, fatSectors);
+    }
+    ASSERT_TRUE(saveDiskImage(kDrive, image));
+
+    EXPECT_TRUE(readFile(image) == before);
+    EXPECT_EQ(shell("fsck.fat -n " + image), 0);
+    ASSERT_EQ(shell("mcopy -i " + image + " ::SUB/FOUR.TXT " + scene.path("back.txt")), 0);
+    EXPECT_TRUE(readFile(scene.path("back.txt")) == contents);
+}
+
+}  // namespace
