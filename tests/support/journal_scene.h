@@ -22,6 +22,10 @@ public:
         previousDirectory_ = std::filesystem::current_path();
         std::filesystem::current_path(directory_.path());
         redirectScreen([this](std::string_view bytes) { screen_.append(bytes); });
+        // Lines start at the left edge whatever an earlier test left there.
+        consoleClearScreen();
+        consoleFlush();
+        screen_.clear();
         useKeySource(&keys_, InputKind::Pipe);
         logFile = std::tmpfile();
         outputMode = ScreenOnly;
