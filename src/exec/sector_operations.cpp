@@ -5,7 +5,6 @@
 #include "disk/little_endian.h"
 #include "disk/sector_io.h"
 #include "exec/cmos_marker.h"
-#include "exec/disk_barrier.h"
 #include "exec/rescue_file.h"
 #include "platform/console.h"
 #include "shell/output.h"
@@ -49,9 +48,9 @@ void passStep() {
 void recordWrap() {
     stepNumber -= kStepWrap;
     wrapCount = nextWrap(wrapCount);
+    // The marker write flushes the disks first, so the counter holds the
+    // new count before the marker loses bit 23.
     writeCounter(0u - static_cast<std::uint32_t>(wrapCount));
-    // The counter must hold the new count before the marker loses bit 23.
-    diskBarrier();
     writeCmosMarker(stepNumber);
     writeCounter(static_cast<std::uint32_t>(wrapCount));
 }
@@ -125,7 +124,8 @@ bool shouldPerformStep() {
 
 void stepDone() {
     ++stepNumber;
-    diskBarrier();
+    // Only after the step's writes; the marker write itself makes them
+    // durable first as far as the machine promises.
     writeCmosMarker(stepNumber);
     if (stepNumber >= kStepWrap) recordWrap();
 }

@@ -71,7 +71,7 @@ TEST_P(FatWidthBytes, ConvertsInPlaceAndClearsTheRest) {
     std::vector<std::uint8_t> expected(kSectorSize, 0);
     std::copy(c.output.begin(), c.output.end(), expected.begin());
     EXPECT_EQ(fatArea(1), expected);
-    EXPECT_EQ(fakeMachine().marker, 2u);  // one step per sector of the area
+    EXPECT_EQ(fakeMarker(), 2u);  // one step per sector of the area
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FatWidthBytes, ::testing::ValuesIn(kByteCases),
@@ -157,7 +157,7 @@ TEST(FatWidth, RoundTripKeepsEveryTwelveBitEntry) {
     // An odd count widens the whole last pair: the entry after the last one
     // comes back as 0, as it was.
     EXPECT_EQ(fatArea(kSectors), area);
-    EXPECT_EQ(fakeMachine().marker, 2 * kSectors + 1);
+    EXPECT_EQ(fakeMarker(), 2 * kSectors + 1);
 }
 
 // --- a real file system -----------------------------------------------------------------------------

@@ -49,7 +49,7 @@ void zeroBytes(std::uint32_t sector, std::uint32_t from, std::uint32_t count) {
 TEST(RescueFile, JournalBytesForEveryRecordKind) {
     JournalScene scene;
     addZeroDisk(kDrive, 100);
-    fakeMachine().marker = 0x123456;
+    setFakeMarker(0x123456);
     writeFile(scene.path(kRescueFileName), std::string(100, '\x7B'));  // a leftover is truncated
 
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
@@ -288,14 +288,14 @@ TEST(RescueFile, WriteFailureSeenOnlyAtTheCloseDeletesTheJournalAndGivesTheMarke
     JournalScene scene;
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     addZeroDisk(kDrive, 64);
-    fakeMachine().marker = 0x00ABCDEF;
+    setFakeMarker(0x00ABCDEF);
     std::filesystem::create_symlink("/dev/full", scene.path(kRescueFileName));
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
     EXPECT_FALSE(closeRescueFile());
     EXPECT_EQ(scene.takeScreen(), "Cannot close rescue file. Aborting...");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scene.path(kRescueFileName))));
     EXPECT_EQ(rescueStream, nullptr);
-    EXPECT_EQ(fakeMachine().marker, 0x00ABCDEFu);
+    EXPECT_EQ(fakeMarker(), 0x00ABCDEFu);
     EXPECT_EQ(scene.keysLeft(), 15u);
 }
 

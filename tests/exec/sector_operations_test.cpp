@@ -93,7 +93,7 @@ TEST(SectorMove, UnreadableSectorIsNotWrittenAndTheRestOfItsPieceIsCopied) {
         const std::uint32_t expected = i == 50 ? destination : 1000 + i;  // the unreadable one keeps its own
         ASSERT_TRUE(sectorHoldsPattern(destination, expected)) << "sector " << destination;
     }
-    EXPECT_EQ(fakeMachine().marker, 2u);  // the step still counts as done
+    EXPECT_EQ(fakeMarker(), 2u);  // the step still counts as done
 }
 
 // --- the step position and a resumed run ---------------------------------------------------------

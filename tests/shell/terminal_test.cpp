@@ -27,9 +27,13 @@ std::string capture(const std::string& command) {
 }
 
 class TmuxSession {
+    // Each session gets a server of its own: a server still shutting down
+    // must not take the next session with it.
+    static inline int sessions = 0;
+
 public:
     explicit TmuxSession(const std::string& command)
-        : socket_("tolvane-test-" + std::to_string(::getpid())) {
+        : socket_("tolvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)) {
         std::system((tmux() + " new-session -d -x 80 -y 25 -s main '" + command + "'").c_str());
     }
     ~TmuxSession() { std::system((tmux() + " kill-server 2>/dev/null").c_str()); }

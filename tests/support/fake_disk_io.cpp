@@ -1,5 +1,5 @@
-// Test-only: stands in for the sector routines and the CMOS marker until
-// the real ones are linked into the tests.
+// Test-only: stands in for the sector routines until the real ones are in
+// the library. Weak, so the library's own definitions win once it has them.
 #include "support/fake_disk_io.h"
 
 #include <algorithm>
@@ -11,16 +11,14 @@
 #include "exec/cmos_marker.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
+#include "platform/cmos.h"
+#include "shell/startup.h"
 
-// The parts of the disk model these tests touch.
-std::array<std::uint8_t, kScanBufferSectors * kSectorSize> scanBuffer{};
-std::array<std::uint8_t, kSectorSize> scratchSector{};
-Disk::Disk() = default;
-Disk::~Disk() = default;
-PartitionTable::PartitionTable() = default;
-PartitionTable::~PartitionTable() = default;
-Partition::Partition() = default;
-Partition::~Partition() = default;
+#define STUB __attribute__((weak))
+
+// The buffers of the disk model these tests touch.
+STUB std::array<std::uint8_t, kScanBufferSectors * kSectorSize> scanBuffer{};
+STUB std::array<std::uint8_t, kSectorSize> scratchSector{};
 
 namespace {
 
@@ -50,6 +48,21 @@ std::uint16_t checkRange(std::uint16_t drive, std::uint32_t sector, std::uint16_
     return end * kSectorSize > disk->size() ? kStatusNotFound : 0;
 }
 
+// A clock that notes every complete marker write: the high register is
+// the last of the three.
+class RecordingCmos : public InMemoryCmos {
+public:
+    void write(std::uint8_t index, std::uint8_t value) override {
+        InMemoryCmos::write(index, value);
+        if (index == kMarkerRegisterHigh) fakeMachine().events.push_back("M" + hex(fakeMarker()));
+    }
+};
+
+RecordingCmos& recordingClock() {
+    static RecordingCmos cmos;
+    return cmos;
+}
+
 }  // namespace
 
 FakeMachine& fakeMachine() {
@@ -59,8 +72,27 @@ FakeMachine& fakeMachine() {
 
 void resetFakeMachine() {
     fakeMachine() = FakeMachine{};
+    recordingClock().bytes.fill(0);
+    useCmos(&recordingClock());
+    cmosFailed = 0;
     resetRescueFile();
     resetSectorOperations();
+}
+
+void releaseFakeMachine() {
+    resetFakeMachine();
+    useCmos(nullptr);
+}
+
+std::uint32_t fakeMarker() {
+    const auto& bytes = recordingClock().bytes;
+    return bytes[kMarkerRegisterLow] | (bytes[kMarkerRegisterMiddle] << 8) | (bytes[kMarkerRegisterHigh] << 16);
+}
+
+void setFakeMarker(std::uint32_t value) {
+    recordingClock().bytes[kMarkerRegisterLow] = static_cast<std::uint8_t>(value);
+    recordingClock().bytes[kMarkerRegisterMiddle] = static_cast<std::uint8_t>(value >> 8);
+    recordingClock().bytes[kMarkerRegisterHigh] = static_cast<std::uint8_t>(value >> 16);
 }
 
 std::vector<std::uint8_t> patternSector(std::uint32_t sector) {
@@ -93,9 +125,9 @@ std::string takeEvents() {
     return text;
 }
 
-std::uint16_t readSectors(std::uint16_t drive, std::uint32_t sector, std::uint16_t count, void* buffer) {
+STUB std::uint16_t readSectors(std::uint16_t drive, std::uint32_t sector, std::uint16_t count, void* buffer) {
     FakeMachine& machine = fakeMachine();
-    if (machine.recordReads) machine.events.push_back(transferText('R', sector, count));
+    machine.events.push_back(transferText('R', sector, count));
     if (const std::uint16_t status = checkRange(drive, sector, count); status != 0) return status;
     for (std::uint32_t s = sector; s < sector + count; ++s) {
         if (machine.unreadable.contains({drive, s})) return kStatusReadError;
@@ -104,7 +136,7 @@ std::uint16_t readSectors(std::uint16_t drive, std::uint32_t sector, std::uint16
     return 0;
 }
 
-std::uint16_t writeSectors(std::uint16_t drive, std::uint32_t sector, std::uint16_t count, const void* buffer) {
+STUB std::uint16_t writeSectors(std::uint16_t drive, std::uint32_t sector, std::uint16_t count, const void* buffer) {
     FakeMachine& machine = fakeMachine();
     std::string event = transferText('W', sector, count);
     if (const std::uint16_t status = checkRange(drive, sector, count); status != 0) {
@@ -120,14 +152,7 @@ std::uint16_t writeSectors(std::uint16_t drive, std::uint32_t sector, std::uint1
     return 0;
 }
 
-std::uint16_t seekSector(std::uint16_t, std::uint32_t) { return 0; }
-
-std::uint32_t readCmosMarker() { return fakeMachine().marker; }
-
-void writeCmosMarker(std::uint32_t value) {
-    fakeMachine().marker = value & 0xFFFFFF;
-    fakeMachine().events.push_back("M" + hex(value & 0xFFFFFF));
-}
+STUB std::uint16_t seekSector(std::uint16_t, std::uint32_t) { return 0; }
 
 bool loadDiskImage(std::uint16_t drive, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");

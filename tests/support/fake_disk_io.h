@@ -1,6 +1,6 @@
-// Test-only stand-ins for the sector routines and the CMOS marker: disks
-// held in memory, a marker in a variable, and a record of every transfer
-// and marker write in the order they happened.
+// Test-only stand-ins for the sector routines: disks held in memory, and a
+// record of every transfer and every marker write in the order they
+// happened. The marker itself is the real one, over a clock kept in memory.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +13,21 @@
 struct FakeMachine {
     std::map<std::uint16_t, std::vector<std::uint8_t>> disks;  // drive -> bytes
     std::set<std::pair<std::uint16_t, std::uint32_t>> unreadable;
-    std::uint32_t marker = 0;
     // "R<sector>+<count>", "W<sector>+<count>", "M<marker in hex>", in order;
-    // a write over the counter's sector adds " C<hex counter>".
+    // a write over the counter's sector adds " C<counter in hex>".
     std::vector<std::string> events;
-    bool recordReads = true;
 };
 
 FakeMachine& fakeMachine();
-// Empty machine, and the journal and step state back to their start.
+// Empty disks, a working clock whose marker is 0, and the journal and step
+// state back to their start. The clock stays behind the ports until
+// releaseFakeMachine.
 void resetFakeMachine();
+void releaseFakeMachine();
+
+// The marker as the clock holds it, and set without being recorded.
+std::uint32_t fakeMarker();
+void setFakeMarker(std::uint32_t value);
 
 // A disk of the given size, each sector filled with a pattern naming it.
 void addPatternDisk(std::uint16_t drive, std::uint32_t sectors);

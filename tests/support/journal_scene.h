@@ -1,6 +1,7 @@
 // The surroundings of the journal and sector routines in a test: a fresh
 // current directory for "rescue.dat", the screen and the log captured, keys
-// from a script, the fake disks and marker emptied.
+// from a script, the fake disks emptied and the marker at 0 on a working
+// clock.
 #pragma once
 
 #include <cstdio>
@@ -39,7 +40,7 @@ public:
         logFile = nullptr;
         outputMode = ScreenOnly;
         std::filesystem::current_path(previousDirectory_);
-        resetFakeMachine();
+        releaseFakeMachine();
     }
     JournalScene(const JournalScene&) = delete;
     JournalScene& operator=(const JournalScene&) = delete;

@@ -1,0 +1,31 @@
+// The fixed table of structure faults the disk checks can raise, and the
+// report that shows the waiting ones and asks whether to go on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "disk/diagnostic_rows.h"
+
+enum DiagnosticSeverity : std::uint16_t {
+    SeverityFatal = 0,
+    SeverityError = 1,
+    SeverityWarning = 2,
+};
+
+// One row of the table. The number is what the user sees; errors and
+// warnings are numbered separately.
+struct Diagnostic {
+    std::uint16_t severity;
+    std::uint16_t number;
+    const char* message;
+};
+
+constexpr std::uint16_t kDiagnosticRows = 22;
+extern const std::array<Diagnostic, kDiagnosticRows> diagnosticTable;
+static_assert(kRowMirroringDisabled + 1 == kDiagnosticRows, "every row has a name");
+
+// Prints every waiting diagnostic, newest first, to the screen and the log
+// and empties diagnosticList. After a fatal one it waits for a key;
+// otherwise it asks whether to go on. True when the program must stop.
+bool reportDiagnostics();

@@ -1,0 +1,52 @@
+#include "exec/cmos_marker.h"
+
+#include "platform/cmos.h"
+#include "shell/startup.h"
+
+namespace {
+
+bool isMarkerRegister(std::uint8_t index) {
+    return index == kMarkerRegisterLow || index == kMarkerRegisterMiddle || index == kMarkerRegisterHigh;
+}
+
+}  // namespace
+
+std::uint8_t cmosReadByte(std::uint8_t index) {
+    cmosOutIndex(index);
+    cmosIoDelay();
+    return cmosInData();
+}
+
+void cmosWriteByte(std::uint8_t index, std::uint8_t value) {
+    // The rest of the clock's memory belongs to the machine.
+    if (!isMarkerRegister(index)) return;
+    cmosOutIndex(index);
+    cmosIoDelay();
+    cmosOutData(value);
+}
+
+std::uint32_t readCmosMarker() {
+    if (cmosFailed) return 0;
+    const std::uint32_t low = cmosReadByte(kMarkerRegisterLow);
+    const std::uint32_t middle = cmosReadByte(kMarkerRegisterMiddle);
+    const std::uint32_t high = cmosReadByte(kMarkerRegisterHigh);
+    return low + middle * 0x100 + high * 0x10000;
+}
+
+void writeCmosMarker(std::uint32_t value) {
+    if (cmosFailed) return;
+    // The step's sectors must be on the disks before its number is.
+    cmosBeforeMarkerWrite();
+    cmosWriteByte(kMarkerRegisterLow, static_cast<std::uint8_t>(value));
+    cmosWriteByte(kMarkerRegisterMiddle, static_cast<std::uint8_t>(value >> 8));
+    cmosWriteByte(kMarkerRegisterHigh, static_cast<std::uint8_t>(value >> 16));
+    cmosAfterMarkerWrite();
+}
+
+void testCmos() {
+    const std::uint32_t saved = readCmosMarker();
+    writeCmosMarker(kCmosTestValue);
+    cmosFailed = readCmosMarker() == kCmosTestValue ? 0 : 1;
+    // Silent when the test failed: a clock that does not work is left alone.
+    writeCmosMarker(saved);
+}

@@ -1,0 +1,138 @@
+#include "platform/cmos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+struct CmosState {
+    std::unique_ptr<CmosMemory> machineClock;
+    CmosMemory* substitute = nullptr;
+    std::uint8_t selectedRegister = 0;
+    Durability durability = Durability::Ordered;
+    void (*flushDisks)() = nullptr;
+};
+
+CmosState& state() {
+    static CmosState instance;
+    return instance;
+}
+
+// The new file's name must reach the storage too, or a power loss could
+// take the whole memory with it.
+void syncDirectoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::unique_ptr<CmosMemory> openMachineClock() {
+    if (cmosFaultRequested(std::getenv("TOLVANE_FAULTS"))) return std::make_unique<DeadCmos>();
+    std::unique_ptr<CmosMemory> file = NvramFileCmos::open(kCmosFileName);
+    if (!file) return std::make_unique<DeadCmos>();
+    return file;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<NvramFileCmos> NvramFileCmos::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (info.st_size < static_cast<off_t>(kCmosSize)) {
+        if (::ftruncate(fd, static_cast<off_t>(kCmosSize)) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        ::fdatasync(fd);
+        syncDirectoryOf(path);
+    }
+    return std::unique_ptr<NvramFileCmos>(new NvramFileCmos(fd));
+}
+
+NvramFileCmos::~NvramFileCmos() { ::close(fd_); }
+
+std::uint8_t NvramFileCmos::read(std::uint8_t index) {
+    std::uint8_t value = 0;
+    ssize_t count;
+    do count = ::pread(fd_, &value, 1, index & kCmosRegisterMask);
+    while (count < 0 && errno == EINTR);
+    // A register that cannot be read floats, as on a bus nothing answers.
+    return count == 1 ? value : 0xFF;
+}
+
+void NvramFileCmos::write(std::uint8_t index, std::uint8_t value) {
+    ssize_t count;
+    do count = ::pwrite(fd_, &value, 1, index & kCmosRegisterMask);
+    while (count < 0 && errno == EINTR);
+}
+
+void NvramFileCmos::sync() { ::fdatasync(fd_); }
+
+bool cmosFaultRequested(const char* faultList) {
+    if (faultList == nullptr) return false;
+    std::string_view rest(faultList);
+    while (!rest.empty()) {
+        const auto separator = rest.find(';');
+        if (trimmed(rest.substr(0, separator)) == "cmos") return true;
+        if (separator == std::string_view::npos) break;
+        rest.remove_prefix(separator + 1);
+    }
+    return false;
+}
+
+CmosMemory& cmosMemory() {
+    CmosState& cmos = state();
+    if (cmos.substitute != nullptr) return *cmos.substitute;
+    if (!cmos.machineClock) cmos.machineClock = openMachineClock();
+    return *cmos.machineClock;
+}
+
+void useCmos(CmosMemory* memory) {
+    CmosState& cmos = state();
+    cmos.substitute = memory;
+    cmos.machineClock.reset();
+    cmos.selectedRegister = 0;
+}
+
+void cmosOutIndex(std::uint8_t index) { state().selectedRegister = index & kCmosRegisterMask; }
+
+std::uint8_t cmosInData() { return cmosMemory().read(state().selectedRegister); }
+
+void cmosOutData(std::uint8_t value) { cmosMemory().write(state().selectedRegister, value); }
+
+// The file answers at once; nothing to wait for.
+void cmosIoDelay() {}
+
+void setCmosDurability(Durability mode) { state().durability = mode; }
+
+Durability cmosDurability() { return state().durability; }
+
+void setMarkerDataBarrier(void (*flushDisks)()) { state().flushDisks = flushDisks; }
+
+void cmosBeforeMarkerWrite() {
+    const CmosState& cmos = state();
+    if (cmos.durability == Durability::Durable && cmos.flushDisks != nullptr) cmos.flushDisks();
+}
+
+void cmosAfterMarkerWrite() {
+    if (state().durability == Durability::Durable) cmosMemory().sync();
+}

@@ -1,0 +1,96 @@
+// The real-time clock's battery-backed memory, reached through its two
+// ports: 70h selects a register, 71h reads or writes it. The memory is a
+// 128-byte file, "cmos.nvram", in the program's directory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+constexpr std::size_t kCmosSize = 128;
+// Bit 7 of the index port disables NMI; the register is the low 7 bits.
+constexpr std::uint8_t kCmosRegisterMask = 0x7F;
+constexpr const char* kCmosFileName = "cmos.nvram";
+
+// One implementation of the clock's memory.
+class CmosMemory {
+public:
+    virtual ~CmosMemory() = default;
+    virtual std::uint8_t read(std::uint8_t index) = 0;
+    virtual void write(std::uint8_t index, std::uint8_t value) = 0;
+    // Makes everything written so far survive a loss of power.
+    virtual void sync() {}
+};
+
+// The clock as the machine has it: a file of 128 bytes, each register one
+// byte at its index, written straight through to the kernel so that a killed
+// process leaves what it wrote.
+class NvramFileCmos : public CmosMemory {
+public:
+    // Opens the file, creating it zero-filled (and growing a short one with
+    // zeros). Null when it cannot be opened.
+    static std::unique_ptr<NvramFileCmos> open(const std::string& path);
+    ~NvramFileCmos() override;
+    NvramFileCmos(const NvramFileCmos&) = delete;
+    NvramFileCmos& operator=(const NvramFileCmos&) = delete;
+
+    std::uint8_t read(std::uint8_t index) override;
+    void write(std::uint8_t index, std::uint8_t value) override;
+    void sync() override;
+
+private:
+    explicit NvramFileCmos(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// A clock kept in memory (tests).
+class InMemoryCmos : public CmosMemory {
+public:
+    std::uint8_t read(std::uint8_t index) override { return bytes[index & kCmosRegisterMask]; }
+    void write(std::uint8_t index, std::uint8_t value) override { bytes[index & kCmosRegisterMask] = value; }
+    std::array<std::uint8_t, kCmosSize> bytes{};
+};
+
+// A clock that does not answer: every read floats to FFh and writes are
+// lost. The NVRAM file is left alone.
+class DeadCmos : public CmosMemory {
+public:
+    std::uint8_t read(std::uint8_t) override { return 0xFF; }
+    void write(std::uint8_t, std::uint8_t) override {}
+};
+
+// True when the `;`-separated fault list names "cmos".
+bool cmosFaultRequested(const char* faultList);
+
+// The clock the ports reach. On first use: a dead clock when
+// TOLVANE_FAULTS names "cmos" or the file cannot be opened, otherwise
+// "cmos.nvram" in the current directory, opened once for the run.
+CmosMemory& cmosMemory();
+// Puts another clock behind the ports (tests); nullptr goes back to the
+// machine's own, opened afresh on next use.
+void useCmos(CmosMemory* memory);
+
+// The port operations.
+void cmosOutIndex(std::uint8_t index);
+std::uint8_t cmosInData();
+void cmosOutData(std::uint8_t value);
+// The pause a chipset wants between the index and the data access.
+void cmosIoDelay();
+
+// How far the order "data before marker" is kept.
+enum class Durability : std::uint8_t {
+    // Through the page cache in program order: safe against a killed or
+    // crashed process.
+    Ordered,
+    // Also flushed to the storage: safe against the host losing power.
+    Durable,
+};
+void setCmosDurability(Durability mode);
+Durability cmosDurability();
+// Flushes the disks' data before a marker write; installed by the disk layer.
+void setMarkerDataBarrier(void (*flushDisks)());
+// The marker's writes go between these two: in durable mode the disks are
+// flushed before and the clock's memory after.
+void cmosBeforeMarkerWrite();
+void cmosAfterMarkerWrite();
