@@ -182,6 +182,7 @@ bool readRescueRecord(std::FILE* stream, RescueRecord& record) {
 // --- the journal writer -----------------------------------------------------------
 
 bool createRescueFile(JournalOperation operation, const Disk& disk) {
+    closeStream();
     rescueStream = std::fopen(kRescueFileName, "w+b");
     if (rescueStream == nullptr) {
         standardOutput("Cannot create rescue file. Aborting...");
@@ -302,10 +303,17 @@ void setCounterPlace(std::uint16_t drive, std::uint32_t sector, std::uint16_t of
 
 bool counterPlaceUsable() { return counterPlace.sector != 0 && counterPlace.offset <= kLastCounterOffset; }
 
+bool readCounterInto(std::uint32_t& value) {
+    value = 0;
+    if (!counterPlaceUsable()) return true;
+    if (readSectors(counterPlace.drive, counterPlace.sector, 1, counterBuffer.data()) != 0) return false;
+    value = loadLe32(counterBuffer.data(), counterPlace.offset);
+    return true;
+}
+
 std::uint32_t readCounter() {
-    if (!counterPlaceUsable()) return 0;
-    if (readSectors(counterPlace.drive, counterPlace.sector, 1, counterBuffer.data()) != 0) return 0xFFFFFFFF;
-    return loadLe32(counterBuffer.data(), counterPlace.offset);
+    std::uint32_t value = 0;
+    return readCounterInto(value) ? value : 0xFFFFFFFF;
 }
 
 std::uint16_t writeCounter(std::uint32_t value) {

@@ -167,6 +167,9 @@ void setCounterPlace(std::uint16_t drive, std::uint32_t sector, std::uint16_t of
 bool counterPlaceUsable();
 // FFFFFFFFh when the sector cannot be read.
 std::uint32_t readCounter();
+// The same, telling an unreadable sector (false) apart from a counter of
+// FFFFFFFFh, which is a wrap to 1 being recorded.
+bool readCounterInto(std::uint32_t& value);
 // 0, or the status of the failed sector read or write.
 std::uint16_t writeCounter(std::uint32_t value);
 std::uint16_t clearCounter();

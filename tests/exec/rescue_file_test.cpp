@@ -219,8 +219,10 @@ TEST(OverdraughtCounter, UnreadableSectorIsNeitherReadNorWritten) {
     fakeMachine().unreadable.insert({kDrive, 40});
     takeEvents();
     EXPECT_EQ(readCounter(), 0xFFFFFFFFu);
+    std::uint32_t value = 5;
+    EXPECT_FALSE(readCounterInto(value));
     EXPECT_EQ(writeCounter(7), 0x10);
-    EXPECT_EQ(takeEvents(), "R40+1 R40+1");
+    EXPECT_EQ(takeEvents(), "R40+1 R40+1 R40+1");
 }
 
 TEST(OverdraughtCounter, PlacesThatAreNoPlaceAreNeverWritten) {
