@@ -48,8 +48,8 @@ void passStep() {
 void recordWrap() {
     stepNumber -= kStepWrap;
     wrapCount = nextWrap(wrapCount);
-    // The marker write flushes the disks first, so the counter holds the
-    // new count before the marker loses bit 23.
+    // The marker write puts the disks' writes before it, so the counter
+    // holds the new count before the marker loses bit 23.
     writeCounter(0u - static_cast<std::uint32_t>(wrapCount));
     writeCmosMarker(stepNumber);
     writeCounter(static_cast<std::uint32_t>(wrapCount));
@@ -107,7 +107,7 @@ std::uint64_t fatAreaBytes(std::uint32_t fatSectors) {
 }
 
 // FAT12 marks FF7h (bad) and FF8h-FFFh (end of chain) keep their meaning
-// in 16 bits; every other value, FF0h-FF6h included, is a cluster number.
+// in 16 bits; every other value, the reserved FF0h-FF6h included, stays.
 std::uint16_t widenFat12Entry(std::uint32_t entry) {
     return static_cast<std::uint16_t>(entry >= 0xFF7 ? entry + 0xF000 : entry);
 }
