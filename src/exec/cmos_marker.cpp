@@ -35,8 +35,9 @@ std::uint32_t readCmosMarker() {
 
 void writeCmosMarker(std::uint32_t value) {
     if (cmosFailed) return;
-    // The step's sectors must be on the disks before its number is.
-    cmosBeforeMarkerWrite();
+    // The step's sectors must be on the disks before its number is; a
+    // marker left behind only makes a resumed run repeat the step.
+    if (!cmosBeforeMarkerWrite()) return;
     cmosWriteByte(kMarkerRegisterLow, static_cast<std::uint8_t>(value));
     cmosWriteByte(kMarkerRegisterMiddle, static_cast<std::uint8_t>(value >> 8));
     cmosWriteByte(kMarkerRegisterHigh, static_cast<std::uint8_t>(value >> 16));

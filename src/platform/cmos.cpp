@@ -15,7 +15,7 @@ struct CmosState {
     CmosMemory* substitute = nullptr;
     std::uint8_t selectedRegister = 0;
     Durability durability = Durability::Ordered;
-    void (*flushDisks)() = nullptr;
+    bool (*flushDisks)() = nullptr;
 };
 
 CmosState& state() {
@@ -126,11 +126,12 @@ void setCmosDurability(Durability mode) { state().durability = mode; }
 
 Durability cmosDurability() { return state().durability; }
 
-void setMarkerDataBarrier(void (*flushDisks)()) { state().flushDisks = flushDisks; }
+void setMarkerDataBarrier(bool (*flushDisks)()) { state().flushDisks = flushDisks; }
 
-void cmosBeforeMarkerWrite() {
+bool cmosBeforeMarkerWrite() {
     const CmosState& cmos = state();
-    if (cmos.durability == Durability::Durable && cmos.flushDisks != nullptr) cmos.flushDisks();
+    if (cmos.durability != Durability::Durable || cmos.flushDisks == nullptr) return true;
+    return cmos.flushDisks();
 }
 
 void cmosAfterMarkerWrite() {

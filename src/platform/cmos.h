@@ -3,6 +3,8 @@
 // 128-byte file, "cmos.nvram", in the program's directory.
 #pragma once
 
+#include "platform/durability.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -78,19 +80,14 @@ void cmosOutData(std::uint8_t value);
 // The pause a chipset wants between the index and the data access.
 void cmosIoDelay();
 
-// How far the order "data before marker" is kept.
-enum class Durability : std::uint8_t {
-    // Through the page cache in program order: safe against a killed or
-    // crashed process.
-    Ordered,
-    // Also flushed to the storage: safe against the host losing power.
-    Durable,
-};
+// How far the order "data before marker" is kept (platform/durability.h).
 void setCmosDurability(Durability mode);
 Durability cmosDurability();
-// Flushes the disks' data before a marker write; installed by the disk layer.
-void setMarkerDataBarrier(void (*flushDisks)());
+// Flushes the disks' data before a marker write; installed by the disk
+// layer. False when the data could not be made durable.
+void setMarkerDataBarrier(bool (*flushDisks)());
 // The marker's writes go between these two: in durable mode the disks are
-// flushed before and the clock's memory after.
-void cmosBeforeMarkerWrite();
+// flushed before and the clock's memory after. When the disks could not be
+// flushed the marker must not move: cmosBeforeMarkerWrite returns false.
+bool cmosBeforeMarkerWrite();
 void cmosAfterMarkerWrite();

@@ -31,12 +31,12 @@ bool parseGeometry(std::string_view text, DiskGeometry& geometry) {
            geometry.heads <= 256 && geometry.sectorsPerTrack >= 1 && geometry.sectorsPerTrack <= 63;
 }
 
-bool parseDiskOption(std::string_view option, DiskSpec& spec, std::string& error) {
+bool parseDiskOption(std::string_view option, DiskSpec& request, std::string& error) {
     std::uint32_t number = 0;
     if (option == "noext") {
-        spec.noExtensions = true;
+        request.noExtensions = true;
     } else if (option == "ro") {
-        spec.readOnly = true;
+        request.readOnly = true;
     } else if (option.starts_with("chs=")) {
         DiskGeometry geometry;
         if (!parseGeometry(option.substr(4), geometry)) {
@@ -44,12 +44,12 @@ bool parseDiskOption(std::string_view option, DiskSpec& spec, std::string& error
                     "' (want chs=C/H/S with C 1-1024, H 1-256, S 1-63)";
             return false;
         }
-        spec.chs = geometry;
+        request.chs = geometry;
     } else if (option == "chsvalid=0" || option == "chsvalid=1") {
-        spec.chsValid = option.back() == '1';
+        request.chsValid = option.back() == '1';
     } else if (option.starts_with("sectorsize=") && parseUnsigned(option.substr(11), number) &&
                number >= 1 && number <= 65535) {
-        spec.sectorSize = static_cast<std::uint16_t>(number);
+        request.sectorSize = static_cast<std::uint16_t>(number);
     } else {
         error = "unknown disk option '" + std::string(option) + "'";
         return false;
@@ -59,19 +59,19 @@ bool parseDiskOption(std::string_view option, DiskSpec& spec, std::string& error
 
 }  // namespace
 
-bool parseDiskSpec(const std::string& text, DiskSpec& spec, std::string& error) {
-    spec = DiskSpec{};
+bool parseDiskSpec(const std::string& text, DiskSpec& request, std::string& error) {
+    request = DiskSpec{};
     std::string_view rest(text);
     auto comma = rest.find(',');
-    spec.path = std::string(rest.substr(0, comma));
-    if (spec.path.empty()) {
+    request.path = std::string(rest.substr(0, comma));
+    if (request.path.empty()) {
         error = "--disk needs a path";
         return false;
     }
     while (comma != std::string_view::npos) {
         rest.remove_prefix(comma + 1);
         comma = rest.find(',');
-        if (!parseDiskOption(rest.substr(0, comma), spec, error)) return false;
+        if (!parseDiskOption(rest.substr(0, comma), request, error)) return false;
     }
     return true;
 }
@@ -81,9 +81,9 @@ bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, s
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         if (argument.starts_with("--disk=")) {
-            DiskSpec spec;
-            if (!parseDiskSpec(std::string(argument.substr(7)), spec, error)) return false;
-            options.disks.push_back(spec);
+            DiskSpec request;
+            if (!parseDiskSpec(std::string(argument.substr(7)), request, error)) return false;
+            options.disks.push_back(request);
         } else if (argument.starts_with("--dir=")) {
             if (argument.size() == 6) {
                 error = "--dir needs a directory";

@@ -37,7 +37,7 @@ struct HostOptions {
 bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
 
 // Reads one disk argument (the text after "--disk=").
-bool parseDiskSpec(const std::string& text, DiskSpec& spec, std::string& error);
+bool parseDiskSpec(const std::string& text, DiskSpec& request, std::string& error);
 
 // The directory the program works in: --dir, $TOLVANE_DIR,
 // $XDG_STATE_HOME/tolvane or ~/.local/state/tolvane.

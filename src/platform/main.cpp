@@ -1,10 +1,15 @@
-// The emulated PC: takes its own options, attaches the disks, makes the
-// program directory drive A:, and boots the program.
+// The emulated PC: takes its own options and the test faults, attaches the
+// disks (locked images, exclusive block devices), makes the program
+// directory drive A:, and boots the program.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/bios_disk.h"
+#include "platform/cmos.h"
+#include "platform/durability.h"
 #include "platform/dos.h"
+#include "platform/faults.h"
 #include "platform/host_options.h"
 #include "platform/machine.h"
 #include "shell/startup.h"
@@ -28,6 +33,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvane: %s\n", error.c_str());
         return 2;
     }
+    if (!loadFaultPlan(error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    if (!attachHostDisks(options.disks, options.durable, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    // The clock's memory keeps the same promise as the disks.
+    setCmosDurability(durabilityMode());
+    setMarkerDataBarrier(diskBarrier);
     std::string directory;
     if (!prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error)) {
         std::fprintf(stderr, "tolvane: %s\n", error.c_str());

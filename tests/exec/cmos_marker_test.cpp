@@ -149,7 +149,10 @@ TEST_P(MarkerDurability, DisksBeforeTheMarkerClockAfterIt) {
     useCmos(&clock);
     cmosFailed = 0;
     events.clear();
-    setMarkerDataBarrier([] { events.push_back("flush disks"); });
+    setMarkerDataBarrier([] {
+        events.push_back("flush disks");
+        return true;
+    });
     setCmosDurability(GetParam().mode);
     writeCmosMarker(7);
     setCmosDurability(Durability::Ordered);

@@ -1,0 +1,167 @@
+#include "disk/model.h"
+
+#include "shell/output.h"
+
+std::vector<std::unique_ptr<Disk>> diskTable;
+std::vector<std::uint16_t> diskIndexByDrive;
+Partition* partitionList = nullptr;
+std::vector<std::unique_ptr<DosDrive>> dosDriveList;
+std::deque<DiagnosticEvent> diagnosticList;
+std::uint16_t partitionCounter = 1;
+std::array<std::uint8_t, kScanBufferSectors * kSectorSize> scanBuffer{};
+std::array<std::uint8_t, kSectorSize> scratchSector{};
+
+Disk::Disk() = default;
+Disk::~Disk() = default;
+
+PartitionTable::PartitionTable() = default;
+
+PartitionTable::~PartitionTable() {
+    // Each table is taken off the chain before it is destroyed, so every
+    // destructor below sees an empty child: the depth stays one.
+    std::unique_ptr<PartitionTable> next = std::move(child);
+    while (next) {
+        std::unique_ptr<PartitionTable> after = std::move(next->child);
+        next.reset();
+        next = std::move(after);
+    }
+}
+
+Partition::Partition() = default;
+Partition::~Partition() = default;
+
+Disk* findDisk(std::uint16_t driveNumber) {
+    if (driveNumber < kFirstHardDisk) return nullptr;
+    const std::size_t slot = driveNumber - kFirstHardDisk;
+    if (slot >= diskIndexByDrive.size()) return nullptr;
+    const std::uint16_t index = diskIndexByDrive[slot];
+    if (index >= diskTable.size() || !diskTable[index]) return nullptr;
+    // Drive numbers that detection skipped have no meaningful element; the
+    // record found must be the drive asked for.
+    Disk* disk = diskTable[index].get();
+    return disk->driveNumber == driveNumber ? disk : nullptr;
+}
+
+namespace {
+
+// The map's cylinder count of a disk: (chsTotalSectors when its CHS values
+// are valid, else totalSectors) / cylinderSectors; 0 when the disk has no
+// cylinder size.
+std::uint32_t mapCylinders(const Disk& disk) {
+    if (disk.cylinderSectors == 0) return 0;
+    const std::uint32_t sectors = disk.chsValid ? disk.chsTotalSectors : disk.totalSectors;
+    return sectors / disk.cylinderSectors;
+}
+
+std::uint32_t cylinderOf(std::uint32_t lba, std::uint32_t cylinderSectors) {
+    return cylinderSectors == 0 ? 0 : lba / cylinderSectors;
+}
+
+// startCylinder x mapWidth / total, 32-bit unsigned, truncated to 16 bits.
+std::uint16_t columnOf(std::uint32_t cylinder, std::uint32_t totalCylinders) {
+    if (totalCylinders == 0) return 0;
+    const std::uint32_t product = cylinder * static_cast<std::uint32_t>(mapWidth);
+    return static_cast<std::uint16_t>(product / totalCylinders);
+}
+
+// Step 4 of addMapEntry. Without an extended entry in the master boot
+// record a primary partition gets 1 (as if the extended partition lay
+// beyond the disk's end): the editor needs a non-zero value there.
+std::int16_t sideOf(const Partition& partition) {
+    const PartitionTable* table = partition.table;
+    if (table == nullptr || table->sectorLba != 0) return 0;
+    const std::int16_t index = table->extendedIndex;
+    if (index < 0 || index > 3 || !table->entries[static_cast<std::size_t>(index)]) return 1;
+    const Partition& extended = *table->entries[static_cast<std::size_t>(index)];
+    return extended.end.lba >= partition.start.lba ? 1 : -1;
+}
+
+}  // namespace
+
+void addMapEntry(MapEntryList& list, Partition* partition, std::uint16_t selected) {
+    // 1. The disk, its cylinder size K and its total cylinders.
+    const Disk* disk = partition->table != nullptr ? partition->table->disk : nullptr;
+    const std::uint32_t cylinderSectors = disk != nullptr ? disk->cylinderSectors : 0;
+    const std::uint32_t totalCylinders = disk != nullptr ? mapCylinders(*disk) : 0;
+
+    // 2. After every entry that starts in the same cylinder or earlier.
+    const std::uint32_t startCylinder = cylinderOf(partition->start.lba, cylinderSectors);
+    auto position = list.begin();
+    while (position != list.end() && position->startCylinder <= startCylinder) ++position;
+
+    // 3. and 4. The entry's fields.
+    MapEntry entry;
+    entry.partition = partition;
+    entry.startCylinder = startCylinder;
+    entry.endCylinder = cylinderOf(partition->end.lba, cylinderSectors);
+    entry.startColumn = columnOf(entry.startCylinder, totalCylinders);
+    entry.endColumn = columnOf(entry.endCylinder, totalCylinders);
+    entry.selected = selected;
+    entry.side = sideOf(*partition);
+    list.insert(position, entry);
+}
+
+void freeMapEntries(MapEntryList& list) { list.clear(); }
+
+namespace {
+
+void pushDiagnostic(std::uint16_t rowIndex, DiagnosticKind kind, Disk* disk, Partition* partition,
+                    Partition* otherPartition, std::uint32_t sector) {
+    DiagnosticEvent event;
+    event.rowIndex = rowIndex;
+    event.kind = kind;
+    event.disk = disk;
+    event.partition = partition;
+    event.otherPartition = otherPartition;
+    event.sector = sector;
+    diagnosticList.push_front(event);
+}
+
+}  // namespace
+
+void raiseDiagnostic(std::uint16_t rowIndex) { pushDiagnostic(rowIndex, DiagPlain, nullptr, nullptr, nullptr, 0); }
+
+void raiseDiagnostic(std::uint16_t rowIndex, Disk* disk) {
+    pushDiagnostic(rowIndex, DiagDisk, disk, nullptr, nullptr, 0);
+}
+
+void raiseDiagnostic(std::uint16_t rowIndex, Disk* disk, std::uint32_t sector) {
+    pushDiagnostic(rowIndex, DiagDiskSector, disk, nullptr, nullptr, sector);
+}
+
+void raiseDiagnostic(std::uint16_t rowIndex, Partition* partition) {
+    pushDiagnostic(rowIndex, DiagPartition, nullptr, partition, nullptr, 0);
+}
+
+void raiseDiagnostic(std::uint16_t rowIndex, Partition* partition, std::uint32_t sector) {
+    pushDiagnostic(rowIndex, DiagPartitionSector, nullptr, partition, nullptr, sector);
+}
+
+void raiseDiagnostic(std::uint16_t rowIndex, Partition* partition, Partition* otherPartition) {
+    pushDiagnostic(rowIndex, DiagPartitionPair, nullptr, partition, otherPartition, 0);
+}
+
+void freeScan() {
+    // The tables own their entries, the entries their FatInfo; a chain is
+    // freed iteratively by ~PartitionTable.
+    for (const std::unique_ptr<Disk>& disk : diskTable) {
+        if (disk) disk->mbrTable.reset();
+    }
+    partitionList = nullptr;
+    // The FAT analysis sets these again; until then they would point at
+    // freed partitions.
+    for (const std::unique_ptr<DosDrive>& drive : dosDriveList) {
+        if (drive) drive->partition = nullptr;
+    }
+}
+
+void resetDiskModel() {
+    freeScan();
+    diagnosticList.clear();
+    diskTable.clear();
+    diskIndexByDrive.clear();
+    dosDriveList.clear();
+    partitionCounter = 1;
+    scanBuffer.fill(0);
+    scratchSector.fill(0);
+}

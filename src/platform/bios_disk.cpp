@@ -1,0 +1,273 @@
+#include "platform/bios_disk.h"
+
+#include <algorithm>
+
+#include "disk/little_endian.h"
+#include "platform/durability.h"
+#include "platform/faults.h"
+#include "platform/file_disk.h"
+#include "platform/restart.h"
+
+namespace {
+
+struct AttachedDisk {
+    std::unique_ptr<BiosDisk> disk;
+    BiosDiskSettings settings;
+    DiskGeometry geometry;  // what function 08h reports
+    bool writtenSinceBarrier = false;
+};
+
+std::vector<AttachedDisk>& attached() {
+    static std::vector<AttachedDisk> disks;
+    return disks;
+}
+
+Durability& mode() {
+    static Durability current = Durability::Ordered;
+    return current;
+}
+
+AttachedDisk* find(std::uint8_t driveNumber) {
+    if (driveNumber < 0x80) return nullptr;
+    const std::size_t index = driveNumber - 0x80u;
+    return index < attached().size() ? &attached()[index] : nullptr;
+}
+
+// --- INT 13h -----------------------------------------------------------------------
+
+constexpr std::uint8_t kPacketMinimumSize = 0x10;
+constexpr std::uint32_t kPacketCount = 2;
+constexpr std::uint32_t kPacketLba = 8;
+constexpr std::uint16_t kParameterTableSize = 0x1A;
+constexpr std::uint32_t kTableFlags = 2;
+constexpr std::uint32_t kTableCylinders = 4;
+constexpr std::uint32_t kTableHeads = 8;
+constexpr std::uint32_t kTableSectorsPerTrack = 12;
+constexpr std::uint32_t kTableTotalSectors = 16;
+constexpr std::uint32_t kTableBytesPerSector = 24;
+constexpr std::uint16_t kFlagChsValid = 0x0002;
+constexpr std::uint32_t kPhysicalHeads = 16;
+constexpr std::uint32_t kPhysicalSectorsPerTrack = 63;
+constexpr std::uint32_t kPhysicalMaxCylinders = 16383;
+constexpr std::uint8_t kExtensionsVersion = 0x21;  // EDD 1.1: the 26-byte table
+constexpr std::uint16_t kExtensionsFixedDiskAccess = 0x0001;
+
+std::uint64_t loadLe64(const std::uint8_t* bytes, std::uint32_t offset) {
+    return std::uint64_t{loadLe32(bytes, offset)} | (std::uint64_t{loadLe32(bytes, offset + 4)} << 32);
+}
+
+void finish(DiskRegisters& registers, std::uint8_t status) {
+    registers.ah = status;
+    registers.carry = status != BiosOk;
+}
+
+bool inRange(const BiosDisk& disk, std::uint64_t first, std::uint64_t count) {
+    const std::uint64_t total = disk.sectorCount();
+    return first <= total && count <= total - first;
+}
+
+std::uint8_t transfer(AttachedDisk& target, bool writing, std::uint64_t first, std::uint32_t count, void* buffer) {
+    if (!inRange(*target.disk, first, count)) return BiosSectorNotFound;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    if (!writing) return target.disk->read(first, count, bytes);
+    target.writtenSinceBarrier = true;
+    return target.disk->write(first, count, bytes);
+}
+
+// 02h, 03h: AL sectors from CH/CL/DH of the 08h geometry into ES:BX.
+void chsReadWrite(DiskRegisters& registers, AttachedDisk& target) {
+    const std::uint32_t count = registers.al;
+    const bool writing = registers.ah == 0x03;
+    registers.al = 0;
+    if (count == 0 || count > kBiosMaxTransfer || registers.buffer == nullptr) return finish(registers, BiosBadCommand);
+    const DiskGeometry& geometry = target.geometry;
+    const std::uint32_t cylinder = registers.ch() | ((registers.cl() & 0xC0u) << 2);
+    const std::uint32_t sector = registers.cl() & 0x3Fu;
+    const std::uint32_t head = registers.dh();
+    if (sector == 0 || sector > geometry.sectorsPerTrack || head >= geometry.heads ||
+        cylinder >= geometry.cylinders) {
+        return finish(registers, BiosSectorNotFound);
+    }
+    const std::uint64_t lba =
+        (std::uint64_t{cylinder} * geometry.heads + head) * geometry.sectorsPerTrack + sector - 1;
+    const std::uint8_t status = transfer(target, writing, lba, count, registers.buffer);
+    if (status == BiosOk) registers.al = static_cast<std::uint8_t>(count);
+    finish(registers, status);
+}
+
+// 08h: the geometry in CX and DH, the number of hard disks in DL.
+void driveParameters(DiskRegisters& registers, const AttachedDisk& target) {
+    const DiskGeometry& geometry = target.geometry;
+    // A disk too small for any geometry (no sectors) is not answered for.
+    if (geometry.cylinders == 0 || geometry.heads == 0 || geometry.sectorsPerTrack == 0) {
+        return finish(registers, BiosBadCommand);
+    }
+    const std::uint32_t lastCylinder = geometry.cylinders - 1;
+    const std::uint32_t cl = (geometry.sectorsPerTrack & 0x3Fu) | ((lastCylinder >> 2) & 0xC0u);
+    registers.cx = static_cast<std::uint16_t>(((lastCylinder & 0xFFu) << 8) | cl);
+    registers.dx = static_cast<std::uint16_t>(((geometry.heads - 1) << 8) | (attached().size() & 0xFFu));
+    finish(registers, BiosOk);
+}
+
+// 41h: installation check of the extensions.
+void extensionsCheck(DiskRegisters& registers, const AttachedDisk& target) {
+    if (registers.bx != 0x55AA || target.settings.noExtensions) return finish(registers, BiosBadCommand);
+    registers.bx = 0xAA55;
+    registers.cx = kExtensionsFixedDiskAccess;
+    registers.ah = kExtensionsVersion;
+    registers.carry = false;
+}
+
+// 42h, 43h, 47h: the disk address packet at DS:SI.
+void packetCall(DiskRegisters& registers, AttachedDisk& target) {
+    std::uint8_t* packet = registers.dsSi;
+    if (target.settings.noExtensions || packet == nullptr || packet[0] < kPacketMinimumSize) {
+        return finish(registers, BiosBadCommand);
+    }
+    const std::uint64_t lba = loadLe64(packet, kPacketLba);
+    if (registers.ah == 0x47) return finish(registers, lba < target.disk->sectorCount() ? BiosOk : BiosSectorNotFound);
+    const bool writing = registers.ah == 0x43;
+    if (writing && registers.al > 2) return finish(registers, BiosBadCommand);  // 0, 1: write; 2: write and verify
+    const std::uint32_t count = loadLe16(packet, kPacketCount);
+    if (count > kBiosMaxTransfer || (count > 0 && registers.buffer == nullptr)) {
+        storeLe16(packet, kPacketCount, 0);
+        return finish(registers, BiosBadCommand);
+    }
+    if (count == 0) return finish(registers, BiosOk);
+    const std::uint8_t status = transfer(target, writing, lba, count, registers.buffer);
+    // The packet's count comes back as the number of sectors transferred.
+    if (status != BiosOk) storeLe16(packet, kPacketCount, 0);
+    finish(registers, status);
+}
+
+// 48h: the drive parameter table at DS:SI.
+void extendedParameters(DiskRegisters& registers, const AttachedDisk& target) {
+    std::uint8_t* table = registers.dsSi;
+    if (target.settings.noExtensions || table == nullptr || loadLe16(table, 0) < kParameterTableSize) {
+        return finish(registers, BiosBadCommand);
+    }
+    const std::uint64_t total = target.disk->sectorCount();
+    const std::uint64_t perCylinder = kPhysicalHeads * kPhysicalSectorsPerTrack;
+    const auto cylinders = static_cast<std::uint32_t>(std::min<std::uint64_t>(total / perCylinder,
+                                                                               kPhysicalMaxCylinders));
+    const bool chsValid = target.settings.chsValid.value_or(total <= kPhysicalMaxCylinders * perCylinder);
+    storeLe16(table, 0, kParameterTableSize);
+    storeLe16(table, kTableFlags, chsValid ? kFlagChsValid : 0);
+    storeLe32(table, kTableCylinders, cylinders);
+    storeLe32(table, kTableHeads, kPhysicalHeads);
+    storeLe32(table, kTableSectorsPerTrack, kPhysicalSectorsPerTrack);
+    storeLe32(table, kTableTotalSectors, static_cast<std::uint32_t>(total));
+    storeLe32(table, kTableTotalSectors + 4, static_cast<std::uint32_t>(total >> 32));
+    storeLe16(table, kTableBytesPerSector, target.settings.sectorSize);
+    finish(registers, BiosOk);
+}
+
+void rereadPartitionTables() {
+    for (AttachedDisk& target : attached()) target.disk->rereadPartitionTable();
+}
+
+}  // namespace
+
+BiosDiskSettings settingsOf(const DiskSpec& request) {
+    BiosDiskSettings settings;
+    settings.chs = request.chs;
+    settings.noExtensions = request.noExtensions;
+    settings.chsValid = request.chsValid;
+    settings.sectorSize = request.sectorSize;
+    return settings;
+}
+
+void biosDiskService(DiskRegisters& registers) {
+    AttachedDisk* target = find(registers.dl());
+    if (target == nullptr) return finish(registers, BiosBadCommand);
+    switch (registers.ah) {
+        case 0x02:
+        case 0x03: return chsReadWrite(registers, *target);
+        case 0x08: return driveParameters(registers, *target);
+        case 0x41: return extensionsCheck(registers, *target);
+        case 0x42:
+        case 0x43:
+        case 0x47: return packetCall(registers, *target);
+        case 0x48: return extendedParameters(registers, *target);
+        default: return finish(registers, BiosBadCommand);
+    }
+}
+
+std::uint8_t attachBiosDisk(std::unique_ptr<BiosDisk> disk, const BiosDiskSettings& settings) {
+    // The machine's restart has the kernel re-read the tables of the
+    // attached block devices.
+    static bool hookAdded = false;
+    if (!hookAdded) {
+        addRestartHook(rereadPartitionTables);
+        hookAdded = true;
+    }
+    AttachedDisk target;
+    target.settings = settings;
+    if (settings.chs) {
+        target.geometry = *settings.chs;
+    } else {
+        std::uint8_t sector[kBiosSectorSize] = {};
+        const bool readable = disk->sectorCount() > 0 && disk->read(0, 1, sector) == BiosOk;
+        target.geometry = guessBiosGeometry(disk->sectorCount(), readable ? sector : nullptr);
+    }
+    target.disk = std::move(disk);
+    attached().push_back(std::move(target));
+    return static_cast<std::uint8_t>(0x80 + attached().size() - 1);
+}
+
+void detachAllBiosDisks() {
+    attached().clear();
+    mode() = Durability::Ordered;
+}
+
+std::size_t attachedDiskCount() { return attached().size(); }
+
+BiosDisk* attachedDisk(std::uint8_t driveNumber) {
+    AttachedDisk* target = find(driveNumber);
+    return target != nullptr ? target->disk.get() : nullptr;
+}
+
+bool attachHostDisks(const std::vector<DiskSpec>& disks, bool durable, std::string& error) {
+    detachAllBiosDisks();
+    if (disks.size() > 0x80) {
+        error = "at most 128 disks can be attached (80h to FFh)";
+        return false;
+    }
+    const FaultPlan& plan = runFaultPlan();
+    std::shared_ptr<FaultInjector> injector;
+    if (plan.touchesDisks()) injector = std::make_shared<FaultInjector>(plan);
+    bool anyBlockDevice = false;
+    for (const DiskSpec& request : disks) {
+        std::unique_ptr<BiosDisk> disk =
+            FileDisk::open(request.path, request.readOnly ? DiskAccess::ReadOnly : DiskAccess::ReadWrite, error);
+        if (!disk) {
+            detachAllBiosDisks();
+            return false;
+        }
+        anyBlockDevice = anyBlockDevice || disk->isBlockDevice();
+        const auto driveNumber = static_cast<std::uint8_t>(0x80 + attached().size());
+        if (injector) disk = std::make_unique<FaultyDisk>(std::move(disk), driveNumber, injector);
+        attachBiosDisk(std::move(disk), settingsOf(request));
+    }
+    setDurabilityMode(durable || anyBlockDevice ? Durability::Durable : Durability::Ordered);
+    return true;
+}
+
+// --- durability ------------------------------------------------------------------------
+
+Durability durabilityMode() { return mode(); }
+
+const char* durabilityModeName() { return mode() == Durability::Durable ? "durable" : "ordered"; }
+
+void setDurabilityMode(Durability newMode) { mode() = newMode; }
+
+bool diskBarrier() {
+    if (mode() == Durability::Ordered) return true;
+    bool synced = true;
+    for (AttachedDisk& target : attached()) {
+        if (!target.writtenSinceBarrier) continue;
+        if (target.disk->flush()) target.writtenSinceBarrier = false;
+        else synced = false;
+    }
+    return synced;
+}

@@ -1,0 +1,147 @@
+#include "platform/file_disk.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string reason(const std::string& path, const char* what) {
+    return "cannot use disk " + path + ": " + what;
+}
+
+std::uint8_t statusOfErrno(int error) {
+    switch (error) {
+        case EIO: return BiosReadError;
+        case EROFS:
+        case EBADF:
+        case EPERM:
+        case EACCES: return BiosWriteProtected;
+        default: return BiosGeneralFailure;
+    }
+}
+
+bool inRange(std::uint64_t first, std::uint32_t count, std::uint64_t sectors) {
+    return first <= sectors && count <= sectors - first;
+}
+
+}  // namespace
+
+std::unique_ptr<FileDisk> FileDisk::open(const std::string& path, DiskAccess access, std::string& error) {
+    const int mode = access == DiskAccess::ReadOnly ? O_RDONLY : O_RDWR;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = reason(path, std::strerror(errno));
+        return nullptr;
+    }
+    const bool blockDevice = S_ISBLK(info.st_mode);
+    if (!blockDevice && !S_ISREG(info.st_mode)) {
+        error = reason(path, "not an image file or a block device");
+        return nullptr;
+    }
+    const int descriptor = ::open(path.c_str(), mode | O_CLOEXEC | (blockDevice ? O_EXCL : 0));
+    if (descriptor < 0) {
+        if (blockDevice && errno == EBUSY) {
+            error = reason(path, "the device is in use (a partition of it is mounted, or another program "
+                                 "has it open)");
+        } else {
+            error = reason(path, std::strerror(errno));
+        }
+        return nullptr;
+    }
+    if (!blockDevice && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        ::close(descriptor);
+        error = lockError == EWOULDBLOCK ? reason(path, "the image is locked by another program (another run "
+                                                        "of tolvane?)")
+                                         : reason(path, std::strerror(lockError));
+        return nullptr;
+    }
+    std::uint64_t bytes = 0;
+    if (blockDevice) {
+        if (::ioctl(descriptor, BLKGETSIZE64, &bytes) != 0) {
+            const int sizeError = errno;
+            ::close(descriptor);
+            error = reason(path, std::strerror(sizeError));
+            return nullptr;
+        }
+    } else {
+        if (::fstat(descriptor, &info) != 0) {
+            const int sizeError = errno;
+            ::close(descriptor);
+            error = reason(path, std::strerror(sizeError));
+            return nullptr;
+        }
+        bytes = static_cast<std::uint64_t>(info.st_size);
+    }
+    const std::uint64_t sectors = bytes / kBiosSectorSize;
+    if (sectors == 0) {
+        ::close(descriptor);
+        error = reason(path, "it holds less than one 512-byte sector");
+        return nullptr;
+    }
+    return std::unique_ptr<FileDisk>(new FileDisk(path, descriptor, sectors, blockDevice, access));
+}
+
+FileDisk::FileDisk(std::string path, int descriptor, std::uint64_t sectors, bool blockDevice, DiskAccess access)
+    : path_(std::move(path)), descriptor_(descriptor), sectors_(sectors), blockDevice_(blockDevice),
+      access_(access) {}
+
+FileDisk::~FileDisk() { ::close(descriptor_); }
+
+std::uint8_t FileDisk::read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) {
+    if (!inRange(first, count, sectors_)) return BiosSectorNotFound;
+    const std::size_t total = static_cast<std::size_t>(count) * kBiosSectorSize;
+    const off_t offset = static_cast<off_t>(first * kBiosSectorSize);
+    std::size_t done = 0;
+    while (done < total) {
+        const ssize_t n = ::pread(descriptor_, buffer + done, total - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return statusOfErrno(errno);
+        // The image shrank under the run: the sectors are no longer there.
+        if (n == 0) return BiosSectorNotFound;
+        done += static_cast<std::size_t>(n);
+    }
+    return BiosOk;
+}
+
+std::uint8_t FileDisk::write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) {
+    if (!inRange(first, count, sectors_)) return BiosSectorNotFound;
+    if (access_ == DiskAccess::ReadOnly) return BiosWriteProtected;
+    const std::size_t total = static_cast<std::size_t>(count) * kBiosSectorSize;
+    const off_t offset = static_cast<off_t>(first * kBiosSectorSize);
+    std::size_t done = 0;
+    while (done < total) {
+        const ssize_t n = ::pwrite(descriptor_, buffer + done, total - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return statusOfErrno(errno);
+        if (n == 0) return BiosGeneralFailure;
+        done += static_cast<std::size_t>(n);
+    }
+    return BiosOk;
+}
+
+bool FileDisk::flush() {
+    if (access_ == DiskAccess::ReadOnly) return true;
+    while (::fdatasync(descriptor_) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+void FileDisk::rereadPartitionTable() {
+    if (!blockDevice_) return;
+    if (::ioctl(descriptor_, BLKRRPART) == 0) return;
+    // EINVAL: the device has no partitions of its own (a loop device set up
+    // without partition scanning); nothing to re-read.
+    if (errno == EINVAL) return;
+    std::fprintf(stderr, "tolvane: the kernel did not re-read the partition table of %s: %s\n", path_.c_str(),
+                 std::strerror(errno));
+}

@@ -1,0 +1,40 @@
+// The Linux BiosDisk: an image file or a block device, read and written
+// with pread/pwrite at sector x 512.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/bios_disk.h"
+
+enum class DiskAccess { ReadWrite, ReadOnly };
+
+class FileDisk final : public BiosDisk {
+public:
+    // Opens path for the emulated BIOS: an image file is locked with
+    // flock(LOCK_EX | LOCK_NB), a block device is opened O_EXCL (which Linux
+    // refuses while any of its partitions is mounted or in use). nullptr
+    // with a message naming the path and the reason when it cannot be had.
+    static std::unique_ptr<FileDisk> open(const std::string& path, DiskAccess access, std::string& error);
+    ~FileDisk() override;
+    FileDisk(const FileDisk&) = delete;
+    FileDisk& operator=(const FileDisk&) = delete;
+
+    std::uint64_t sectorCount() const override { return sectors_; }
+    std::uint8_t read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) override;
+    std::uint8_t write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) override;
+    bool flush() override;
+    void rereadPartitionTable() override;
+    bool isBlockDevice() const override { return blockDevice_; }
+
+    const std::string& path() const { return path_; }
+
+private:
+    FileDisk(std::string path, int descriptor, std::uint64_t sectors, bool blockDevice, DiskAccess access);
+
+    std::string path_;
+    int descriptor_;
+    std::uint64_t sectors_;
+    bool blockDevice_;
+    DiskAccess access_;
+};

@@ -1,0 +1,180 @@
+// The Linux disks: opening, locking, sparse images, and the refusals the
+// program gives before it starts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/bios_disk.h"
+#include "platform/file_disk.h"
+#include "support/bios_disks.h"
+#include "support/program_run.h"
+
+namespace {
+
+class FileDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetDiskLayer(); }
+    void TearDown() override { resetDiskLayer(); }
+    TemporaryDirectory directory_;
+};
+
+// A child process that holds an exclusive flock on the image until it is
+// told to let go (or the test ends).
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int descriptor = ::open(path.c_str(), O_RDONLY);
+            const char status = descriptor >= 0 && ::flock(descriptor, LOCK_EX) == 0 ? 'y' : 'n';
+            [[maybe_unused]] ssize_t ignored = ::write(ready[1], &status, 1);
+            char byte;
+            ignored = ::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char status = 'n';
+        locked_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
+        ::close(ready[0]);
+    }
+    ~LockHolder() { letGo(); }
+    bool locked() const { return locked_; }
+    void letGo() {
+        if (child_ <= 0) return;
+        ::close(release_);
+        ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(FileDiskTest, AnImageLockedByAnotherProcessIsRefused) {
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 100 * 512);
+    LockHolder holder(image);
+    ASSERT_TRUE(holder.locked());
+    std::string error;
+    EXPECT_EQ(FileDisk::open(image, DiskAccess::ReadWrite, error), nullptr);
+    EXPECT_NE(error.find("locked"), std::string::npos) << error;
+    EXPECT_EQ(FileDisk::open(image, DiskAccess::ReadOnly, error), nullptr);
+    holder.letGo();
+    EXPECT_NE(FileDisk::open(image, DiskAccess::ReadWrite, error), nullptr) << error;
+}
+
+TEST_F(FileDiskTest, TwoRunsNeverShareAnImage) {
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 100 * 512);
+    std::string error;
+    auto first = FileDisk::open(image, DiskAccess::ReadWrite, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(FileDisk::open(image, DiskAccess::ReadWrite, error), nullptr);
+    first.reset();
+    EXPECT_NE(FileDisk::open(image, DiskAccess::ReadWrite, error), nullptr) << error;
+}
+
+TEST_F(FileDiskTest, TheProgramRefusesALockedImageBeforeItStarts) {
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 100 * 512);
+    LockHolder holder(image);
+    ASSERT_TRUE(holder.locked());
+    const ProgramRun run = runProgram({{"--dir=" + directory_.path(), "--disk=" + image}, "", {}});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.errors, "tolvane: cannot use disk " + image +
+                              ": the image is locked by another program (another run of tolvane?)\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(fileExists(directory_.file("kestravo.log")));
+}
+
+TEST_F(FileDiskTest, AttachFailsAsAWholeAndLeavesNothingAttached) {
+    const std::string good = directory_.file("good.img");
+    writePatternImage(good, 100 * 512);
+    DiskSpec first;
+    first.path = good;
+    DiskSpec missing;
+    missing.path = directory_.file("missing.img");
+    std::string error;
+    EXPECT_FALSE(attachHostDisks({first, missing}, false, error));
+    EXPECT_NE(error.find("missing.img"), std::string::npos) << error;
+    EXPECT_EQ(attachedDiskCount(), 0u);
+    // The first image is free again.
+    EXPECT_TRUE(attachHostDisks({first}, false, error)) << error;
+}
+
+TEST_F(FileDiskTest, OpenRefusesWhatIsNoDisk) {
+    std::string error;
+    EXPECT_EQ(FileDisk::open(directory_.file("none"), DiskAccess::ReadWrite, error), nullptr);
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_EQ(FileDisk::open(directory_.path(), DiskAccess::ReadWrite, error), nullptr);
+    EXPECT_NE(error.find("not an image file or a block device"), std::string::npos) << error;
+    writeFile(directory_.file("short.img"), std::string(511, 'x'));
+    EXPECT_EQ(FileDisk::open(directory_.file("short.img"), DiskAccess::ReadWrite, error), nullptr);
+    EXPECT_NE(error.find("less than one 512-byte sector"), std::string::npos) << error;
+    EXPECT_EQ(FileDisk::open("/dev/null", DiskAccess::ReadOnly, error), nullptr);
+}
+
+TEST_F(FileDiskTest, ATrailingPartialSectorIsNeverWritten) {
+    const std::string image = directory_.file("disk.img");
+    writeFile(image, std::string(3 * 512 + 300, 'q'));
+    std::string error;
+    auto disk = FileDisk::open(image, DiskAccess::ReadWrite, error);
+    ASSERT_TRUE(disk) << error;
+    EXPECT_EQ(disk->sectorCount(), 3u);
+    std::vector<std::uint8_t> zeros(2 * 512, 0);
+    EXPECT_EQ(disk->write(2, 2, zeros.data()), BiosSectorNotFound);
+    EXPECT_EQ(disk->write(3, 1, zeros.data()), BiosSectorNotFound);
+    EXPECT_EQ(disk->write(2, 1, zeros.data()), BiosOk);
+    disk.reset();
+    const std::string after = readFile(image);
+    ASSERT_EQ(after.size(), 3u * 512 + 300);
+    EXPECT_EQ(after.substr(3 * 512), std::string(300, 'q'));
+    EXPECT_EQ(after.substr(2 * 512, 512), std::string(512, '\0'));
+}
+
+TEST_F(FileDiskTest, SparseImagesStaySparse) {
+    const std::string image = directory_.file("sparse.img");
+    ASSERT_EQ(runCommand("truncate -s 2G " + image), 0);
+    DiskSpec request;
+    request.path = image;
+    std::string error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
+    std::vector<std::uint8_t> buffer(127 * 512);
+    for (std::uint64_t sector : {0ull, 1000000ull, 4194304ull - 127}) {
+        ASSERT_EQ(attachedDisk(0x80)->read(sector, 127, buffer.data()), BiosOk);
+    }
+    detachAllBiosDisks();
+    struct stat info {};
+    ASSERT_EQ(::stat(image.c_str(), &info), 0);
+    EXPECT_EQ(info.st_blocks, 0);
+}
+
+TEST_F(FileDiskTest, ReadOnlyDisksOpenReadOnlyFiles) {
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 10 * 512);
+    ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+    DiskSpec request;
+    request.path = image;
+    request.readOnly = true;
+    std::string error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
+    std::vector<std::uint8_t> buffer(512);
+    EXPECT_EQ(attachedDisk(0x80)->write(0, 1, buffer.data()), BiosWriteProtected);
+    EXPECT_EQ(attachedDisk(0x80)->read(0, 1, buffer.data()), BiosOk);
+}
+
+}  // namespace
