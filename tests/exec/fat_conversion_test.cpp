@@ -8,7 +8,10 @@
 #include <random>
 
 #include "disk/little_endian.h"
+#include "disk/sector_io.h"
 #include "exec/sector_operations.h"
+#include "platform/file_disk.h"
+#include "support/bios_disks.h"
 #include "support/journal_scene.h"
 
 namespace {
@@ -61,7 +64,7 @@ class FatWidthBytes : public ::testing::TestWithParam<ByteCase> {};
 TEST_P(FatWidthBytes, ConvertsInPlaceAndClearsTheRest) {
     const ByteCase& c = GetParam();
     JournalScene scene;
-    addZeroDisk(kDrive, 64);
+    addFilledDisk(64, 0);
     std::vector<std::uint8_t> area(kSectorSize, 0xEE);
     std::copy(c.input.begin(), c.input.end(), area.begin());
     putFatArea(area);
@@ -71,7 +74,7 @@ TEST_P(FatWidthBytes, ConvertsInPlaceAndClearsTheRest) {
     std::vector<std::uint8_t> expected(kSectorSize, 0);
     std::copy(c.output.begin(), c.output.end(), expected.begin());
     EXPECT_EQ(fatArea(1), expected);
-    EXPECT_EQ(fakeMarker(), 2u);  // one step per sector of the area
+    EXPECT_EQ(recordedMarker(), 2u);  // one step per sector of the area
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FatWidthBytes, ::testing::ValuesIn(kByteCases),
@@ -98,7 +101,7 @@ class FatWidthOrder : public ::testing::TestWithParam<OrderCase> {};
 TEST_P(FatWidthOrder, NeverOverwritesUnreadInput) {
     const OrderCase& c = GetParam();
     JournalScene scene;
-    addPatternDisk(kDrive, 64);
+    addPatternDisk(64);
     convert(c.width, c.entries, c.fatSectors);
     EXPECT_EQ(takeEvents(), c.events);
 }
@@ -108,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FatWidthOrder, ::testing::ValuesIn(kOrderCases),
 
 TEST(FatWidth, UnreadableSectorReadsAsFreeEntriesNotAsTheSectorBefore) {
     JournalScene scene;
-    addZeroDisk(kDrive, 64);
+    addFilledDisk(64, 0);
     std::vector<std::uint8_t> area(2 * kSectorSize, 0);
     for (std::uint32_t i = 0; i < kSectorSize; i += 2) storeLe16(area.data(), i, 0x0123);
     putFatArea(area);
-    fakeMachine().unreadable.insert({kDrive, kFatStart + 1});
+    recordingDisk(kDrive).unreadable.insert(kFatStart + 1);
 
     convertFat16To12(kDrive, kFatStart, 512, 2);
 
@@ -128,7 +131,7 @@ TEST(FatWidth, UnreadableSectorReadsAsFreeEntriesNotAsTheSectorBefore) {
 TEST(FatWidth, TellsWhatItConverts) {
     JournalScene scene;
     outputMode = ScreenAndLog;
-    addZeroDisk(kDrive, 64);
+    addFilledDisk(64, 0);
     convertFat16To12(kDrive, kFatStart, 3, 1);
     convertFat12To16(kDrive, kFatStart, 4, 1);
     EXPECT_EQ(scene.log(),
@@ -138,7 +141,7 @@ TEST(FatWidth, TellsWhatItConverts) {
 
 TEST(FatWidth, RoundTripKeepsEveryTwelveBitEntry) {
     JournalScene scene;
-    addZeroDisk(kDrive, 64);
+    addFilledDisk(64, 0);
     constexpr std::uint32_t kEntries = 701;
     constexpr std::uint32_t kSectors = 3;
     std::mt19937 random(7);
@@ -157,12 +160,12 @@ TEST(FatWidth, RoundTripKeepsEveryTwelveBitEntry) {
     // An odd count widens the whole last pair: the entry after the last one
     // comes back as 0, as it was.
     EXPECT_EQ(fatArea(kSectors), area);
-    EXPECT_EQ(fakeMarker(), 2 * kSectors + 1);
+    EXPECT_EQ(recordedMarker(), 2 * kSectors + 1);
 }
 
 // --- a real file system -----------------------------------------------------------------------------
 
-int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int shell(const std::string& command) { return runCommand(command + " >/dev/null 2>&1"); }
 
 TEST(FatWidth, RoundTripOnARealFat16LeavesTheFileSystemIntact) {
     JournalScene scene;
@@ -179,16 +182,20 @@ TEST(FatWidth, RoundTripOnARealFat16LeavesTheFileSystemIntact) {
     ASSERT_EQ(shell("mcopy -i " + image + " " + text + " ::SUB/FOUR.TXT"), 0);
     const std::string before = readFile(image);
 
-    ASSERT_TRUE(loadDiskImage(kDrive, image));
-    const std::uint8_t* boot = sectorBytes(kDrive, 0);
-    const std::uint32_t fatSectors = loadLe16(boot, 0x16);
+    std::string error;
+    auto file = FileDisk::open(image, DiskAccess::ReadWrite, error);
+    ASSERT_TRUE(file) << error;
+    addDetectedDisk(attachBiosDisk(std::move(file), {}), Addressing::Extended);
+    std::array<std::uint8_t, kSectorSize> boot{};
+    ASSERT_EQ(readSectors(kDrive, 0, 1, boot.data()), 0);
+    const std::uint32_t fatSectors = loadLe16(boot.data(), 0x16);
     const std::uint32_t entries = fatSectors * kSectorSize / 2;
     for (std::uint32_t fat = 0; fat < boot[0x10]; ++fat) {
-        const std::uint32_t start = loadLe16(boot, 0x0E) + fat * fatSectors;
+        const std::uint32_t start = loadLe16(boot.data(), 0x0E) + fat * fatSectors;
         convertFat16To12(kDrive, start, entries, fatSectors);
         convertFat12To16(kDrive, start, entries, fatSectors);
     }
-    ASSERT_TRUE(saveDiskImage(kDrive, image));
+    detachAllBiosDisks();
 
     EXPECT_TRUE(readFile(image) == before);
     EXPECT_EQ(shell("fsck.fat -n " + image), 0);

@@ -14,11 +14,9 @@ namespace {
 
 constexpr std::uint16_t kDrive = 0x80;
 
-// The journal's disk as detection describes it: what the counter search needs.
+// Disk 80h, with the track length the counter search goes by.
 const Disk& diskWithTrack(std::uint32_t trackSectors) {
-    static Disk disk;
-    disk.driveNumber = kDrive;
-    disk.sectorsPerTrack = static_cast<std::uint16_t>(trackSectors);
+    Disk& disk = *findDisk(kDrive);
     disk.trackSectors = trackSectors;
     return disk;
 }
@@ -48,8 +46,8 @@ void zeroBytes(std::uint32_t sector, std::uint32_t from, std::uint32_t count) {
 
 TEST(RescueFile, JournalBytesForEveryRecordKind) {
     JournalScene scene;
-    addZeroDisk(kDrive, 100);
-    setFakeMarker(0x123456);
+    addFilledDisk(100, 0);
+    setRecordedMarker(0x123456);
     writeFile(scene.path(kRescueFileName), std::string(100, '\x7B'));  // a leftover is truncated
 
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
@@ -104,7 +102,7 @@ TEST(RescueFile, RecordsReadBackAsWritten) {
 
 TEST(RescueFile, MoveThatChangesNothingIsNotRecorded) {
     JournalScene scene;
-    addZeroDisk(kDrive, 100);
+    addFilledDisk(100, 0);
     ASSERT_TRUE(createRescueFile(OpClusterSize, diskWithTrack(63)));
     ASSERT_TRUE(journalMove(0x80, 10, 20, 5));
     const struct {
@@ -132,7 +130,7 @@ struct PlaceCase {
 };
 
 const PlaceCase kPlaceCases[] = {
-    {"EndOfTheHighestSector", 63, [] { fakeMachine().disks[kDrive].assign(64 * kSectorSize, 0); }, true, 62, 508,
+    {"EndOfTheHighestSector", 63, [] { std::ranges::fill(recordingDisk(kDrive).bytes(), 0); }, true, 62, 508,
      ""},
     {"HighestOffsetOfALongerRun", 63, [] { zeroBytes(62, 100, 8); }, true, 62, 104, ""},
     {"RunAtTheStartOfASector", 63, [] { zeroBytes(62, 0, 4); }, true, 62, 0, ""},
@@ -147,7 +145,7 @@ const PlaceCase kPlaceCases[] = {
      [] {
          fillSector(62, 0);
          fillSector(61, 0);
-         fakeMachine().unreadable.insert({kDrive, 62});
+         recordingDisk(kDrive).unreadable.insert(62);
      },
      true, 61, 508, "Ovd read error at 0x80:62\n"},
     {"NeitherSectorZeroNorBeyondTrackZero", 63,
@@ -165,7 +163,7 @@ class CounterPlaceSearch : public ::testing::TestWithParam<PlaceCase> {};
 TEST_P(CounterPlaceSearch, FindsTheHighestFourZeroBytesInTrackZero) {
     const PlaceCase& c = GetParam();
     JournalScene scene;
-    fakeMachine().disks[kDrive].assign(64 * kSectorSize, 0xFF);
+    addFilledDisk(64, 0xFF);
     c.prepare();
     EXPECT_EQ(findCounterPlace(diskWithTrack(c.trackSectors)), c.found);
     EXPECT_EQ(counterPlace.drive, kDrive);
@@ -179,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CounterPlaceSearch, ::testing::ValuesIn(kPlaceCa
 
 TEST(RescueFile, WithoutACounterPlaceTheJournalGoesOnAndTheDiskIsNeverTouched) {
     JournalScene scene;
-    fakeMachine().disks[kDrive].assign(64 * kSectorSize, 0xFF);
+    addFilledDisk(64, 0xFF);
     fillSector(0, 0);
-    const auto before = fakeMachine().disks[kDrive];
+    const auto before = recordingDisk(kDrive).bytes();
 
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
     EXPECT_EQ(scene.takeScreen(), "Warning: Cannot create counter overdraught. Press any key...\n");
@@ -191,13 +189,13 @@ TEST(RescueFile, WithoutACounterPlaceTheJournalGoesOnAndTheDiskIsNeverTouched) {
 
     EXPECT_EQ(writeCounter(0xFFFFFFFF), 0);
     EXPECT_EQ(readCounter(), 0u);  // no wrap recorded
-    EXPECT_EQ(fakeMachine().disks[kDrive], before);
+    EXPECT_EQ(recordingDisk(kDrive).bytes(), before);
     EXPECT_EQ(scene.keysLeft(), 15u);
 }
 
 TEST(OverdraughtCounter, ReadsAndWritesItsFourBytes) {
     JournalScene scene;
-    addPatternDisk(kDrive, 64);
+    addPatternDisk(64);
     setCounterPlace(kDrive, 40, 301);
     const auto pattern = patternSector(40);
 
@@ -214,9 +212,9 @@ TEST(OverdraughtCounter, ReadsAndWritesItsFourBytes) {
 
 TEST(OverdraughtCounter, UnreadableSectorIsNeitherReadNorWritten) {
     JournalScene scene;
-    addPatternDisk(kDrive, 64);
+    addPatternDisk(64);
     setCounterPlace(kDrive, 40, 0);
-    fakeMachine().unreadable.insert({kDrive, 40});
+    recordingDisk(kDrive).unreadable.insert(40);
     takeEvents();
     EXPECT_EQ(readCounter(), 0xFFFFFFFFu);
     std::uint32_t value = 5;
@@ -227,8 +225,8 @@ TEST(OverdraughtCounter, UnreadableSectorIsNeitherReadNorWritten) {
 
 TEST(OverdraughtCounter, PlacesThatAreNoPlaceAreNeverWritten) {
     JournalScene scene;
-    addPatternDisk(kDrive, 64);
-    const auto before = fakeMachine().disks[kDrive];
+    addPatternDisk(64);
+    const auto before = recordingDisk(kDrive).bytes();
     const CounterPlace unusable[] = {{kDrive, 0, 4}, {kDrive, 5, 509}, {kDrive, 5, 0xFFFF}};
     for (const CounterPlace& place : unusable) {
         setCounterPlace(place.drive, place.sector, place.offset);
@@ -236,14 +234,14 @@ TEST(OverdraughtCounter, PlacesThatAreNoPlaceAreNeverWritten) {
         EXPECT_EQ(writeCounter(0x12345678), 0);
         EXPECT_EQ(readCounter(), 0u);
     }
-    EXPECT_EQ(fakeMachine().disks[kDrive], before);
+    EXPECT_EQ(recordingDisk(kDrive).bytes(), before);
 }
 
 // --- failures ---------------------------------------------------------------------------------
 
 TEST(RescueFile, CannotBeCreated) {
     JournalScene scene;
-    addZeroDisk(kDrive, 64);
+    addFilledDisk(64, 0);
     std::filesystem::create_directory(scene.path(kRescueFileName));
     EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63)));
     EXPECT_EQ(scene.takeScreen(), "Cannot create rescue file. Aborting...");
@@ -271,7 +269,7 @@ class RecordAppendFailure : public ::testing::TestWithParam<AppendFailure> {};
 
 TEST_P(RecordAppendFailure, DeletesTheJournal) {
     JournalScene scene;
-    addZeroDisk(kDrive, 64);
+    addFilledDisk(64, 0);
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
     GetParam().breakJournal(scene);
     EXPECT_FALSE(journalPatch(0x80, 1, 1, 0, 0));
@@ -289,15 +287,15 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordAppendFailure, ::testing::ValuesIn(kAppend
 TEST(RescueFile, WriteFailureSeenOnlyAtTheCloseDeletesTheJournalAndGivesTheMarkerBack) {
     JournalScene scene;
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    addZeroDisk(kDrive, 64);
-    setFakeMarker(0x00ABCDEF);
+    addFilledDisk(64, 0);
+    setRecordedMarker(0x00ABCDEF);
     std::filesystem::create_symlink("/dev/full", scene.path(kRescueFileName));
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
     EXPECT_FALSE(closeRescueFile());
     EXPECT_EQ(scene.takeScreen(), "Cannot close rescue file. Aborting...");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scene.path(kRescueFileName))));
     EXPECT_EQ(rescueStream, nullptr);
-    EXPECT_EQ(fakeMarker(), 0x00ABCDEFu);
+    EXPECT_EQ(recordedMarker(), 0x00ABCDEFu);
     EXPECT_EQ(scene.keysLeft(), 15u);
 }
 

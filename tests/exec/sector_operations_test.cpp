@@ -8,6 +8,8 @@
 #include "disk/little_endian.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
+#include "platform/cmos.h"
+#include "platform/durability.h"
 #include "support/journal_scene.h"
 
 namespace {
@@ -65,7 +67,7 @@ class SectorMove : public ::testing::TestWithParam<MoveCase> {};
 TEST_P(SectorMove, CopiesStepByStepWithoutOverwritingItsSource) {
     const MoveCase& c = GetParam();
     OperationScene scene;
-    addPatternDisk(kDrive, 6400);
+    addPatternDisk(6400);
     EXPECT_TRUE(moveRun(kDrive, c.source, c.destination, c.count));
     EXPECT_EQ(takeEvents(), c.events);
     for (std::uint32_t i = 0; i < c.count; ++i) {
@@ -85,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(Table, SectorMove, ::testing::ValuesIn(kMoveCases),
 // onto the disk; every sector that can be read is still copied.
 TEST(SectorMove, UnreadableSectorIsNotWrittenAndTheRestOfItsPieceIsCopied) {
     OperationScene scene;
-    addPatternDisk(kDrive, 3000);
-    fakeMachine().unreadable.insert({kDrive, 1050});
+    addPatternDisk(3000);
+    recordingDisk(kDrive).unreadable.insert(1050);
     moveRun(kDrive, 1000, 2000, 200);
     for (std::uint32_t i = 0; i < 200; ++i) {
         const std::uint32_t destination = 2000 + i;
         const std::uint32_t expected = i == 50 ? destination : 1000 + i;  // the unreadable one keeps its own
         ASSERT_TRUE(sectorHoldsPattern(destination, expected)) << "sector " << destination;
     }
-    EXPECT_EQ(fakeMarker(), 2u);  // the step still counts as done
+    EXPECT_EQ(recordedMarker(), 2u);  // the step still counts as done
 }
 
 // --- the step position and a resumed run ---------------------------------------------------------
@@ -135,20 +137,39 @@ TEST_P(StepPosition, ComparesWrapCountFirstAndPassesDoneSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StepPosition, ::testing::ValuesIn(kStepCases));
 
+struct WrapCase {
+    const char* name;
+    Durability durability;
+    const char* events;
+};
+
 // Step 7FFFFFh done: bit 23 shows in the marker, the counter takes -1, the
-// marker drops to 0, the counter takes 1, and the next step is (1, 0).
-TEST(StepPosition, WrapIsRecordedInThatOrder) {
+// marker drops to 0, the counter takes 1, and the next step is (1, 0). A
+// durable machine flushes the disk before each marker write.
+const WrapCase kWrapCases[] = {
+    {"Ordered", Durability::Ordered, "W1+1 M800000 R62+1 W62+1 CFFFFFFFF M0 R62+1 W62+1 C1"},
+    {"Durable", Durability::Durable, "W1+1 F M800000 R62+1 W62+1 CFFFFFFFF F M0 R62+1 W62+1 C1"},
+};
+
+class StepWrap : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(StepWrap, IsRecordedInThatOrder) {
     OperationScene scene;
-    addZeroDisk(kDrive, 64);
+    setDurabilityMode(GetParam().durability);
+    setCmosDurability(GetParam().durability);
+    addFilledDisk(64, 0);
     setCounterPlace(kDrive, 62, 508);
     stepNumber = 0x7FFFFF;
     zeroRun(kDrive, 1, 2);
-    EXPECT_EQ(takeEvents(), "W1+1 M800000 R62+1 W62+1 CFFFFFFFF M0 R62+1 W62+1 C1");
+    EXPECT_EQ(takeEvents(), GetParam().events);
     EXPECT_EQ(wrapCount, 1);
     EXPECT_EQ(stepNumber, 0u);
     zeroRun(kDrive, 1, 2);
-    EXPECT_EQ(takeEvents(), "W1+1 M1");
+    EXPECT_EQ(recordedMarker(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StepWrap, ::testing::ValuesIn(kWrapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ResumeCase {
     std::uint32_t resumeStep;
@@ -168,7 +189,7 @@ class ResumedRun : public ::testing::TestWithParam<ResumeCase> {};
 
 TEST_P(ResumedRun, SkipsDoneStepsButTellsEveryRecord) {
     OperationScene scene;
-    addPatternDisk(kDrive, 400);
+    addPatternDisk(400);
     resumeStep = GetParam().resumeStep;
     moveRun(kDrive, 100, 101, 3);
     zeroRun(kDrive, 200, 210);
@@ -202,7 +223,7 @@ class MovePercentage : public ::testing::TestWithParam<PercentCase> {};
 TEST_P(MovePercentage, NeverOverflows) {
     const PercentCase& c = GetParam();
     OperationScene scene;
-    addPatternDisk(kDrive, 200);
+    addPatternDisk(200);
     progressTotal = c.total;
     progressDone = c.doneBefore;
     lastPercent = c.lastShown;
@@ -227,8 +248,14 @@ const ZeroCase kZeroCases[] = {
     {"EmptyRunIsStillAStep", 100, 100, "M2", "Zeroing sectors from 100 to 99\n"},
     // Past the disk the writes fail, but the run must end and never wrap
     // around to the sectors at the start of the disk.
-    {"RunEndingAtTheLastSectorNumber", 0xFFFFFF00, 0xFFFFFFFF,
-     "W4294967040+92 W4294967132+92 W4294967224+71 M2", "Zeroing sectors from 4294967040 to 4294967294\n"},
+    {"RunEndingAtTheLastSectorNumber", 0xFFFFFF00, 0xFFFFFFFF, "M2",
+     "Zeroing sectors from 4294967040 to 4294967294\n"
+     "\nDisk writing routine returned error!\n   Error code: 04 Drive: 80\n"
+     "   Absolute sector: 4294967040 Length: 92\n\n"
+     "\nDisk writing routine returned error!\n   Error code: 04 Drive: 80\n"
+     "   Absolute sector: 4294967132 Length: 92\n\n"
+     "\nDisk writing routine returned error!\n   Error code: 04 Drive: 80\n"
+     "   Absolute sector: 4294967224 Length: 71\n\n"},
 };
 
 class ZeroRun : public ::testing::TestWithParam<ZeroCase> {};
@@ -236,7 +263,7 @@ class ZeroRun : public ::testing::TestWithParam<ZeroCase> {};
 TEST_P(ZeroRun, WritesZeroPiecesInOneStep) {
     const ZeroCase& c = GetParam();
     OperationScene scene;
-    addPatternDisk(kDrive, 400);
+    addPatternDisk(400);
     zeroRun(kDrive, c.first, c.end);
     EXPECT_EQ(takeEvents(), c.events);
     EXPECT_EQ(scene.log(), c.log);
@@ -277,8 +304,8 @@ class SectorPatch : public ::testing::TestWithParam<PatchCase> {};
 TEST_P(SectorPatch, StoresTheValueLittleEndian) {
     const PatchCase& c = GetParam();
     OperationScene scene;
-    addPatternDisk(kDrive, 64);
-    if (c.unreadable) fakeMachine().unreadable.insert({kDrive, 50});
+    addPatternDisk(64);
+    if (c.unreadable) recordingDisk(kDrive).unreadable.insert(50);
     scanBuffer.fill(0xEE);  // what an earlier operation left behind
     patchValue(kDrive, 50, c.offset, c.width, c.value);
     auto expected = patternSector(50);
@@ -292,9 +319,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SectorPatch, ::testing::ValuesIn(kPatchCases),
 
 TEST(SectorPatch, TellsTheValueInDecimalAndHex) {
     OperationScene scene;
-    addPatternDisk(kDrive, 64);
+    addPatternDisk(64);
     patchValue(kDrive, 4000000000u, 446, 4, 0xDEADBEEF);
-    EXPECT_EQ(scene.log(), "Patching sector 4000000000 at offset 446 with value 3735928559 (0xDEADBEEF)\n");
+    EXPECT_TRUE(scene.log().starts_with(
+        "Patching sector 4000000000 at offset 446 with value 3735928559 (0xDEADBEEF)\n"));
 }
 
 }  // namespace

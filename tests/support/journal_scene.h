@@ -1,7 +1,6 @@
 // The surroundings of the journal and sector routines in a test: a fresh
 // current directory for "rescue.dat", the screen and the log captured, keys
-// from a script, the fake disks emptied and the marker at 0 on a working
-// clock.
+// from a script, no disks attached and the marker at 0 on a working clock.
 #pragma once
 
 #include <cstdio>
@@ -12,14 +11,14 @@
 #include "platform/keyboard.h"
 #include "shell/output.h"
 #include "shell/switches.h"
-#include "support/fake_disk_io.h"
 #include "support/fake_keys.h"
 #include "support/program_run.h"
+#include "support/recording_disk.h"
 
 class JournalScene {
 public:
     explicit JournalScene(std::string keys = std::string(16, ' ')) : keys_(std::move(keys)) {
-        resetFakeMachine();
+        resetRecordingMachine();
         previousDirectory_ = std::filesystem::current_path();
         std::filesystem::current_path(directory_.path());
         redirectScreen([this](std::string_view bytes) { screen_.append(bytes); });
@@ -40,7 +39,7 @@ public:
         logFile = nullptr;
         outputMode = ScreenOnly;
         std::filesystem::current_path(previousDirectory_);
-        releaseFakeMachine();
+        releaseRecordingMachine();
     }
     JournalScene(const JournalScene&) = delete;
     JournalScene& operator=(const JournalScene&) = delete;
