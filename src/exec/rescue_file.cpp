@@ -3,6 +3,7 @@
 #include "disk/little_endian.h"
 #include "disk/sector_io.h"
 #include "exec/cmos_marker.h"
+#include "exec/fat_stash.h"
 #include "platform/console.h"
 #include "platform/file_commit.h"
 #include "shell/output.h"
@@ -183,6 +184,8 @@ bool readRescueRecord(std::FILE* stream, RescueRecord& record) {
 
 bool createRescueFile(JournalOperation operation, const Disk& disk) {
     closeStream();
+    // A copy left by an older journal's cut-off conversion is stale now.
+    discardFatStash();
     rescueStream = std::fopen(kRescueFileName, "w+b");
     if (rescueStream == nullptr) {
         standardOutput("Cannot create rescue file. Aborting...");

@@ -5,6 +5,7 @@
 #include "disk/little_endian.h"
 #include "disk/sector_io.h"
 #include "exec/cmos_marker.h"
+#include "exec/fat_stash.h"
 #include "exec/rescue_file.h"
 #include "platform/console.h"
 #include "shell/output.h"
@@ -232,9 +233,13 @@ std::uint8_t readFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32
     const std::uint32_t place = index % kSectorSize;
     const std::uint32_t firstPlace = backward ? kSectorSize - 1 : 0;
     if (fatReload != 0 || place == firstPlace) {
+        const std::uint32_t relative = index / kSectorSize;
         // An unreadable FAT sector reads as free entries rather than as the
         // entries of the sector read before it.
-        if (readSectors(drive, fatStart + index / kSectorSize, 1, scratchSector.data()) != 0) scratchSector.fill(0);
+        if (!readFatStash(drive, fatStart, relative, scratchSector.data()) &&
+            readSectors(drive, fatStart + relative, 1, scratchSector.data()) != 0) {
+            scratchSector.fill(0);
+        }
         fatReload = 0;
     }
     return scratchSector[place];
@@ -255,6 +260,7 @@ void writeFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t inde
 void convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
     logPrintf("Converting from FAT16 to FAT12 %lu cluster entries starting at sector %lu\n",
               static_cast<unsigned long>(entries), static_cast<unsigned long>(fatStart));
+    openFatStash(drive, fatStart, fatSectors, wrapCount, stepNumber);
     fatOutSector.fill(0);
     std::uint64_t in = 0;
     std::uint64_t out = 0;
@@ -282,11 +288,13 @@ void convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t 
     }
     // Completes every remaining sector of the area, one step each.
     for (const std::uint64_t area = fatAreaBytes(fatSectors); out < area;) writeByte(0);
+    discardFatStash();
 }
 
 void convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
     logPrintf("Converting from FAT12 to FAT16 %lu cluster entries starting at sector %lu\n",
               static_cast<unsigned long>(entries), static_cast<unsigned long>(fatStart));
+    openFatStash(drive, fatStart, fatSectors, wrapCount, stepNumber);
     fatReload = 1;
     fatOutSector.fill(0);
     // Signed 64-bit: with no entries the walks below end at -1, not at a
@@ -312,6 +320,7 @@ void convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t 
         in -= 3;
         out -= 4;
     }
+    discardFatStash();
 }
 
 void resetSectorOperations() {
@@ -324,4 +333,5 @@ void resetSectorOperations() {
     lastPercent = kNoPercent;
     fatOutSector.fill(0);
     fatReload = 0;
+    forgetFatStash();
 }

@@ -9,6 +9,7 @@
 
 #include "disk/little_endian.h"
 #include "disk/sector_io.h"
+#include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "platform/file_disk.h"
 #include "support/bios_disks.h"
@@ -87,13 +88,15 @@ struct OrderCase {
     const char* events;
 };
 
-// Each output sector is written only when everything it held as input has
-// been read: forward for 16 to 12, from the end for 12 to 16.
+// The first three sectors are read once, before anything is written, into
+// the copy a redone step converts from. Every later output sector is
+// written only when everything it held as input has been read: forward for
+// 16 to 12, from the end for 12 to 16.
 const OrderCase kOrderCases[] = {
-    {"SixteenToTwelveTwoSectors", Width::To12, 512, 2, "R10+1 R11+1 W10+1 M2 W11+1 M3"},
-    {"SixteenToTwelveThreeSectors", Width::To12, 768, 3, "R10+1 R11+1 W10+1 M2 R12+1 W11+1 M3 W12+1 M4"},
-    {"TwelveToSixteenTwoSectors", Width::To16, 256, 2, "W11+1 M2 R10+1 W10+1 M3"},
-    {"TwelveToSixteenThreeSectors", Width::To16, 768, 3, "R12+1 R11+1 W12+1 M2 R10+1 W11+1 M3 W10+1 M4"},
+    {"SixteenToTwelve", Width::To12, 1536, 6,
+     "R10+1 R11+1 R12+1 W10+1 M2 W11+1 M3 R13+1 W12+1 M4 R14+1 R15+1 W13+1 M5 W14+1 M6 W15+1 M7"},
+    {"TwelveToSixteen", Width::To16, 1536, 6,
+     "R10+1 R11+1 R12+1 R14+1 R13+1 W15+1 M2 W14+1 M3 W13+1 M4 W12+1 M5 W11+1 M6 W10+1 M7"},
 };
 
 class FatWidthOrder : public ::testing::TestWithParam<OrderCase> {};
@@ -161,6 +164,99 @@ TEST(FatWidth, RoundTripKeepsEveryTwelveBitEntry) {
     // comes back as 0, as it was.
     EXPECT_EQ(fatArea(kSectors), area);
     EXPECT_EQ(recordedMarker(), 2 * kSectors + 1);
+}
+
+// The machine loses power right after each write of a conversion in turn;
+// the next run resumes at the marker and must end with the same FAT as a
+// run that was never cut.
+class FatWidthPowerCut : public ::testing::TestWithParam<Width> {};
+
+std::vector<std::uint8_t> randomFat(Width width, std::uint32_t entries, std::uint32_t fatSectors) {
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> area(fatSectors * kSectorSize, 0);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const auto value = static_cast<std::uint16_t>(2 + random() % 0xFED);
+        if (width == Width::To12) {
+            storeLe16(area.data(), 2 * e, value);
+        } else if (e % 2 == 0) {
+            area[e / 2 * 3] = static_cast<std::uint8_t>(value);
+            area[e / 2 * 3 + 1] = static_cast<std::uint8_t>(value >> 8);
+        } else {
+            area[e / 2 * 3 + 1] |= static_cast<std::uint8_t>(value << 4);
+            area[e / 2 * 3 + 2] = static_cast<std::uint8_t>(value >> 4);
+        }
+    }
+    return area;
+}
+
+TEST_P(FatWidthPowerCut, ResumedRunEndsWithTheSameFat) {
+    constexpr std::uint32_t kEntries = 1536;
+    constexpr std::uint32_t kSectors = 6;
+    JournalScene scene;
+    addFilledDisk(64, 0);
+    const std::vector<std::uint8_t> original = randomFat(GetParam(), kEntries, kSectors);
+    putFatArea(original);
+    convert(GetParam(), kEntries, kSectors);
+    const std::vector<std::uint8_t> expected = fatArea(kSectors);
+
+    for (std::uint32_t cut = 1; cut <= kSectors; ++cut) {
+        putFatArea(original);
+        resetSectorOperations();
+        setRecordedMarker(0);
+        recordingDisk(kDrive).cutPowerAfter(cut);
+        EXPECT_THROW(convert(GetParam(), kEntries, kSectors), PowerCut);
+        // The next start: only the disk, the marker and the program's
+        // directory survived.
+        resetSectorOperations();
+        resumeStep = recordedMarker();
+        convert(GetParam(), kEntries, kSectors);
+        EXPECT_EQ(fatArea(kSectors), expected) << "power cut after write " << cut;
+        EXPECT_FALSE(fileExists(scene.path("rescue.fat")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FatWidthPowerCut, ::testing::Values(Width::To12, Width::To16),
+                         [](const auto& info) { return info.param == Width::To12 ? "To12" : "To16"; });
+
+// A copy left behind by a cut-off conversion belongs to that conversion
+// only: one at another step position, or in a new journal, makes its own.
+TEST(FatWidthPowerCut, LeftoverCopyOfAnotherConversionIsNotUsed) {
+    constexpr std::uint32_t kEntries = 1536;
+    constexpr std::uint32_t kSectors = 6;
+    JournalScene scene;
+    Disk& disk = addFilledDisk(64, 0);
+    const std::vector<std::uint8_t> first = randomFat(Width::To12, kEntries, kSectors);
+    std::vector<std::uint8_t> second = first;
+    std::reverse(second.begin(), second.begin() + 2 * kEntries);
+    putFatArea(second);
+    convert(Width::To12, kEntries, kSectors);
+    const std::vector<std::uint8_t> expected = fatArea(kSectors);
+
+    const auto leaveACopyOf = [&](const std::vector<std::uint8_t>& area) {
+        putFatArea(area);
+        resetSectorOperations();
+        recordingDisk(kDrive).cutPowerAfter(1);
+        EXPECT_THROW(convert(Width::To12, kEntries, kSectors), PowerCut);
+        ASSERT_TRUE(fileExists(scene.path("rescue.fat")));
+    };
+
+    leaveACopyOf(first);
+    putFatArea(second);
+    resetSectorOperations();
+    ASSERT_TRUE(fileExists(scene.path("rescue.fat")));
+    stepNumber = 7;
+    resumeStep = 7;
+    convert(Width::To12, kEntries, kSectors);
+    EXPECT_EQ(fatArea(kSectors), expected);
+
+    leaveACopyOf(first);
+    ASSERT_TRUE(createRescueFile(OpResizeMove, disk));
+    EXPECT_FALSE(fileExists(scene.path("rescue.fat")));
+    putFatArea(second);
+    resetSectorOperations();
+    convert(Width::To12, kEntries, kSectors);
+    EXPECT_EQ(fatArea(kSectors), expected);
+    EXPECT_FALSE(fileExists(scene.path("rescue.fat")));
 }
 
 // --- a real file system -----------------------------------------------------------------------------

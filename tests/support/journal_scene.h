@@ -38,8 +38,8 @@ public:
         if (logFile != nullptr) std::fclose(logFile);
         logFile = nullptr;
         outputMode = ScreenOnly;
-        std::filesystem::current_path(previousDirectory_);
         releaseRecordingMachine();
+        std::filesystem::current_path(previousDirectory_);
     }
     JournalScene(const JournalScene&) = delete;
     JournalScene& operator=(const JournalScene&) = delete;

@@ -75,6 +75,7 @@ std::uint8_t RecordingDisk::write(std::uint64_t first, std::uint32_t count, cons
                                      counterPlace.offset));
     }
     events().push_back(event);
+    if (writesLeft_ != 0 && --writesLeft_ == 0) throw PowerCut{};
     return BiosOk;
 }
 

@@ -25,10 +25,18 @@ public:
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     // Reads that touch one of these fail with status 10h, nothing read.
     std::set<std::uint64_t> unreadable;
+    // The power goes right after this many more writes (0: never): the
+    // last one lands, then PowerCut is thrown.
+    void cutPowerAfter(std::uint64_t writes) {
+        writesLeft_ = writes;
+    }
 
 private:
     std::vector<std::uint8_t> bytes_;
+    std::uint64_t writesLeft_ = 0;
 };
+
+struct PowerCut {};
 
 // No disks, a working clock whose marker is 0, ordered durability, and the
 // journal and step state back to their start. The clock stays behind the
