@@ -203,6 +203,39 @@ TEST_P(ResumedRun, SkipsDoneStepsButTellsEveryRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ResumedRun, ::testing::ValuesIn(kResumeCases));
 
+// A little journal carried out with the power cut after each of its writes
+// in turn; the next start resumes at the marker and must leave the disk as
+// a run that was never cut.
+void runLittleJournal() {
+    moveRun(kDrive, 5000, 5300, 1000);
+    moveRun(kDrive, 5400, 5100, 700);
+    zeroRun(kDrive, 6000, 6200);
+    patchValue(kDrive, 5100, 20, 4, 0xA1B2C3D4);
+    moveRun(kDrive, 100, 101, 5);
+}
+
+TEST(ResumedRun, EveryPowerCutEndsWithTheSameDisk) {
+    OperationScene scene;
+    addPatternDisk(6400);
+    const std::vector<std::uint8_t> original = recordingDisk(kDrive).bytes();
+    runLittleJournal();
+    const std::vector<std::uint8_t> expected = recordingDisk(kDrive).bytes();
+    const std::string events = takeEvents();
+    const auto writes = static_cast<std::uint64_t>(std::count(events.begin(), events.end(), 'W'));
+
+    for (std::uint64_t cut = 1; cut <= writes; ++cut) {
+        recordingDisk(kDrive).bytes() = original;
+        resetSectorOperations();
+        setRecordedMarker(0);
+        recordingDisk(kDrive).cutPowerAfter(cut);
+        EXPECT_THROW(runLittleJournal(), PowerCut);
+        resetSectorOperations();
+        resumeStep = recordedMarker();
+        runLittleJournal();
+        ASSERT_TRUE(recordingDisk(kDrive).bytes() == expected) << "power cut after write " << cut;
+    }
+}
+
 // --- the percentage ---------------------------------------------------------------------------
 
 struct PercentCase {
