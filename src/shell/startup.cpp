@@ -4,8 +4,14 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/durability.h"
 #include "platform/keyboard.h"
 #include "platform/restart.h"
+#include "disk/diagnostics.h"
+#include "disk/fat_analysis.h"
+#include "disk/model.h"
+#include "disk/partition_scan.h"
+#include "shell/main_menu.h"
 #include "shell/output.h"
 #include "shell/startup_screens.h"
 #include "shell/switches.h"
@@ -39,13 +45,36 @@ bool prepareRun(int argumentCount, const char* const* arguments) {
     }
     changesMade = 0;
     cmosFailed = 0;
+    resetDiskModel();
     dosSetBreakHandler(ignoreBreak);
     hideCursor();
     logBanner();
     std::fputs("Starting KESTRAVO...\n\n", logFile);
+    std::fprintf(logFile, "Disk writes are %s\n\n", durabilityModeName());
     if (!initDisplay(options.textMode != 0)) std::fputs("Cannot initialize graphics...\n\n", logFile);
     setEndOfInputHandler(endOfInput);
     return true;
+}
+
+// After a change the whole layout is read again, so that no record outlives
+// the change that made it stale.
+void rereadLayout() {
+    if (scanAllDisks() && analyzeAllFat()) return;
+    std::fputs("\nUnexpected error found\n", logFile);
+    standardOutput("Unexpected error! Problems may exist!\n\n\n");
+    if (reportDiagnostics()) exitProgram(true);
+}
+
+[[noreturn]] void runMainLoop() {
+    for (;;) {
+        const MenuResult result = mainMenu();
+        if (result == ExitRestart) exitProgram(true);
+        if (result == ExitNoRestart) exitProgram(false);
+        clearScreen();
+        showBanner();
+        standardOutput("\nPlease wait...\n");
+        if (result == LayoutChanged) rereadLayout();
+    }
 }
 
 }  // namespace
@@ -56,9 +85,11 @@ int tolvaneMain(int argumentCount, const char* const* arguments) {
         return 0;
     }
     if (!showStartupWarning()) exitProgram(false);
-    // The discovery and the main menu are not part of this build yet: the
-    // run ends here.
-    exitProgram(false);
+    if (!discoverDisks()) exitProgram(false);
+    standardOutput("\n");
+    if (!diagnosticList.empty() && reportDiagnostics()) exitProgram(false);
+    if (cmosFailed && showCmosWarning()) exitProgram(false);
+    runMainLoop();
 }
 
 bool changeToProgramDirectory(const char* path) {

@@ -55,6 +55,7 @@ std::string dosLines(const std::string& text) {
 std::string expectedRunLog(bool graphicsMissing, bool restart) {
     std::string log = std::string("Tolvane ") + TOLVANE_VERSION + " - FAT partition mover and resizer\n\n";
     log += "Starting KESTRAVO...\n\n";
+    log += "Disk writes are ordered\n\n";
     if (graphicsMissing) log += "Cannot initialize graphics...\n\n";
     log += restart ? "\nRebooting...\n" : "\nClosing KESTRAVO...\n";
     log += "\n*******************************\n\n";

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/fixture_image.h"
 #include "support/program_run.h"
 
 namespace {
@@ -99,6 +100,9 @@ TEST_F(Terminal, ControlCIsAKeyNotAnEnd) {
     TmuxSession session(programThenReport(dir));
     ASSERT_TRUE(session.waitFor("WARNING!")) << session.screen();
     session.keys("C-c");
+    // Without a disk the run ends at "No disks detected", after one more key.
+    ASSERT_TRUE(session.waitFor("Press any key...")) << session.screen();
+    session.keys("C-c");
     ASSERT_TRUE(waitForFile(dir.file("status")));
     // Interrupted by a signal the shell would record 130; the key went on
     // to the normal end instead.
@@ -111,9 +115,38 @@ TEST_F(Terminal, KeysNeedNoEnter) {
     TmuxSession session(programThenReport(dir));
     ASSERT_TRUE(session.waitFor("WARNING!")) << session.screen();
     session.keys("x");
+    ASSERT_TRUE(session.waitFor("Press any key...")) << session.screen();
+    session.keys("x");
     EXPECT_TRUE(waitForFile(dir.file("status"))) << session.screen();
     // The key was taken by the program, not echoed by the terminal.
     EXPECT_EQ(session.screen().find("x\n"), std::string::npos);
+}
+
+TEST_F(Terminal, MenuWalkOnADisk) {
+    if (!missingFixtureTools().empty()) GTEST_SKIP() << "missing " << missingFixtureTools();
+    TemporaryDirectory dir;
+    const FixtureImage image = buildImage(fixtureLayout("classic"), dir.file("disk.img"));
+    TmuxSession session("stty sane; " + std::string(TOLVANE_BINARY) + " --dir=" + dir.path() + " --disk=" +
+                        image.path + " /textmode; echo $? > " + dir.file("status") + "; sleep 60");
+    ASSERT_TRUE(session.waitFor("WARNING!")) << session.screen();
+    session.keys("Space");
+    ASSERT_TRUE(session.waitFor("Please make your choice")) << session.screen();
+    session.keys("3");
+    ASSERT_TRUE(session.waitFor("Please choose a partition:")) << session.screen();
+    EXPECT_NE(session.screen().find("Windows FAT32"), std::string::npos) << session.screen();
+    session.keys("5 BSpace 1 Enter");
+    ASSERT_TRUE(session.waitFor("Press any key for FAT info")) << session.screen();
+    EXPECT_NE(session.screen().find("Partition Info (partition #1):"), std::string::npos) << session.screen();
+    session.keys("Right");  // an extended key is one key
+    ASSERT_TRUE(session.waitFor("Press any key for next page")) << session.screen();
+    session.keys("Space");
+    ASSERT_TRUE(session.waitFor("Ready. Press any key to continue...")) << session.screen();
+    session.keys("Escape");
+    ASSERT_TRUE(session.waitFor("Please make your choice")) << session.screen();
+    session.keys("4");
+    ASSERT_TRUE(waitForFile(dir.file("status"))) << session.screen();
+    EXPECT_EQ(readFile(dir.file("status")), "0\n");
+    EXPECT_NE(session.screen().find("╘"), std::string::npos) << session.screen();
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// Where the fields of a FAT boot sector, an FSInfo sector and the first FAT
+// entries lie, and the signatures that mark them. Read and written through
+// little_endian.h, never by overlaying a struct.
+#pragma once
+
+#include <cstdint>
+
+namespace bootsector {
+// Common to FAT12, FAT16 and FAT32.
+constexpr std::uint32_t kOemName = 0x03;
+constexpr std::uint32_t kOemNameLength = 8;
+constexpr std::uint32_t kBytesPerSector = 0x0B;
+constexpr std::uint32_t kSectorsPerCluster = 0x0D;
+constexpr std::uint32_t kReservedSectors = 0x0E;
+constexpr std::uint32_t kFatCount = 0x10;
+constexpr std::uint32_t kRootEntries = 0x11;
+constexpr std::uint32_t kTotalSectors16 = 0x13;
+constexpr std::uint32_t kMediaDescriptor = 0x15;
+constexpr std::uint32_t kSectorsPerFat16 = 0x16;
+constexpr std::uint32_t kSectorsPerTrack = 0x18;
+constexpr std::uint32_t kHeads = 0x1A;
+constexpr std::uint32_t kHiddenSectors = 0x1C;
+constexpr std::uint32_t kTotalSectors32 = 0x20;
+
+// FAT12 and FAT16 extended parameter block.
+constexpr std::uint32_t kExtBootSignature16 = 0x26;
+constexpr std::uint32_t kSerialNumber16 = 0x27;
+constexpr std::uint32_t kVolumeLabel16 = 0x2B;
+constexpr std::uint32_t kFileSystemId16 = 0x36;
+
+// FAT32 only.
+constexpr std::uint32_t kSectorsPerFat32 = 0x24;
+constexpr std::uint32_t kExtFlags = 0x28;
+constexpr std::uint32_t kFsVersionMinor = 0x2A;
+constexpr std::uint32_t kFsVersionMajor = 0x2B;
+constexpr std::uint32_t kRootCluster = 0x2C;
+constexpr std::uint32_t kFsInfoSector = 0x30;
+constexpr std::uint32_t kBackupBootSector = 0x32;
+constexpr std::uint32_t kExtBootSignature32 = 0x42;
+constexpr std::uint32_t kSerialNumber32 = 0x43;
+constexpr std::uint32_t kVolumeLabel32 = 0x47;
+constexpr std::uint32_t kFileSystemId32 = 0x52;
+
+constexpr std::uint32_t kVolumeLabelLength = 11;
+constexpr std::uint32_t kFileSystemIdLength = 8;
+
+// FAT12/16 test the word at 1FEh; FAT32 tests the whole dword at 1FCh.
+constexpr std::uint32_t kSignature16Offset = 0x1FE;
+constexpr std::uint16_t kSignature16 = 0xAA55;
+constexpr std::uint32_t kSignature32Offset = 0x1FC;
+constexpr std::uint32_t kSignature32 = 0xAA550000;
+
+// extFlags: bit 7 set means only the FAT in the low four bits is in use.
+constexpr std::uint16_t kMirroringDisabled = 0x80;
+constexpr std::uint16_t kActiveFatMask = 0x0F;
+}  // namespace bootsector
+
+namespace fsinfo {
+constexpr std::uint32_t kLeadSignatureOffset = 0x000;
+constexpr std::uint32_t kLeadSignature = 0x41615252;
+constexpr std::uint32_t kStructSignatureOffset = 0x1E4;
+constexpr std::uint32_t kStructSignature = 0x61417272;
+constexpr std::uint32_t kFreeClusters = 0x1E8;
+constexpr std::uint32_t kNextFree = 0x1EC;
+constexpr std::uint32_t kTrailSignatureOffset = 0x1FC;
+constexpr std::uint32_t kTrailSignature = 0xAA550000;
+}  // namespace fsinfo
+
+namespace fatentry {
+constexpr std::uint16_t kBad12 = 0xFF7;
+constexpr std::uint16_t kBad16 = 0xFFF7;
+constexpr std::uint32_t kBad32 = 0x0FFFFFF7;
+constexpr std::uint32_t kMask32 = 0x0FFFFFFF;
+// The first two entries of a FAT on a fixed disk (media F8h).
+constexpr std::uint32_t kFat32Entry0 = 0x0FFFFFF8;
+constexpr std::uint32_t kFat32Entry1 = 0x0FFFFFFF;
+}  // namespace fatentry
