@@ -1,0 +1,337 @@
+#include "exec/sector_operations.h"
+
+#include <algorithm>
+
+#include "disk/little_endian.h"
+#include "disk/sector_io.h"
+#include "exec/cmos_marker.h"
+#include "exec/fat_stash.h"
+#include "exec/rescue_file.h"
+#include "platform/console.h"
+#include "shell/output.h"
+
+std::uint32_t stepNumber = 1;
+std::int32_t wrapCount = 0;
+std::uint32_t resumeStep = 0;
+std::int32_t resumeWraps = 0;
+
+std::uint32_t progressTotal = 0;
+std::uint32_t progressDone = 0;
+std::uint32_t lastPercent = 1000;
+
+std::array<std::uint8_t, kSectorSize> fatOutSector{};
+std::uint8_t fatReload = 0;
+
+namespace {
+
+constexpr std::uint32_t kPieceSectors = kScanBufferSectors;
+constexpr std::uint32_t kNoPercent = 1000;
+// moveChunk takes a signed count, so no step may be longer than this.
+constexpr std::uint32_t kLongestStep = 0x7FFFFFFF;
+// FAT byte indices are 32-bit: no area is walked past 4 GiB.
+constexpr std::uint64_t kLargestFatArea = 0x100000000;
+
+// Wrap counts go past 2^31 only in theory; they must not be undefined then.
+std::int32_t nextWrap(std::int32_t wraps) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(wraps) + 1);
+}
+
+void passStep() {
+    ++stepNumber;
+    if (stepNumber >= kStepWrap) {
+        stepNumber -= kStepWrap;
+        wrapCount = nextWrap(wrapCount);
+    }
+}
+
+// The marker has just shown bit 23. A reset anywhere in here leaves a
+// marker and counter from which the executor rebuilds the position.
+void recordWrap() {
+    stepNumber -= kStepWrap;
+    wrapCount = nextWrap(wrapCount);
+    // The marker write puts the disks' writes before it, so the counter
+    // holds the new count before the marker loses bit 23.
+    writeCounter(0u - static_cast<std::uint32_t>(wrapCount));
+    writeCmosMarker(stepNumber);
+    writeCounter(static_cast<std::uint32_t>(wrapCount));
+}
+
+void showPercent() {
+    // 64-bit: progressDone x 100 overflows 32 bits past 42949672 sectors.
+    const std::uint32_t percent =
+        progressTotal == 0 ? 100
+                           : static_cast<std::uint32_t>(static_cast<std::uint64_t>(progressDone) * 100 / progressTotal);
+    if (percent == lastPercent) return;
+    lastPercent = percent;
+    standardPrintf("\r   Percent completed: %3u%%", static_cast<unsigned>(percent));
+}
+
+void showMoveFinished() { standardPrintf("\r   Percent completed: %3u%%\n", 100u); }
+
+// A piece that cannot be read whole is copied sector by sector, and a
+// sector that cannot be read is not written: the buffer then still holds
+// other sectors' data, which must never land on the disk.
+void copyPiece(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::uint16_t count) {
+    if (readSectors(drive, from, count, scanBuffer.data()) == 0) {
+        writeSectors(drive, to, count, scanBuffer.data());
+        return;
+    }
+    if (count == 1) return;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (readSectors(drive, from + i, 1, scanBuffer.data()) == 0) writeSectors(drive, to + i, 1, scanBuffer.data());
+    }
+}
+
+std::uint32_t distanceBetween(std::uint32_t source, std::uint32_t destination) {
+    const auto difference = static_cast<std::int32_t>(destination - source);
+    return difference < 0 ? 0u - static_cast<std::uint32_t>(difference) : static_cast<std::uint32_t>(difference);
+}
+
+std::int32_t signedCount(std::uint32_t count, bool backward) {
+    return backward ? -static_cast<std::int32_t>(count) : static_cast<std::int32_t>(count);
+}
+
+// Step 4 of patchValue. Only the low byte of the width counts; a value that
+// would not fit in the sector (a damaged journal) leaves it unchanged too.
+void storePatch(std::uint16_t offset, std::uint16_t width, std::uint32_t value) {
+    const auto bytes = static_cast<std::uint8_t>(width);
+    if (bytes != 1 && bytes != 2 && bytes != 4) return;
+    if (static_cast<std::uint32_t>(offset) + bytes > kSectorSize) return;
+    std::uint8_t* at = scanBuffer.data() + offset;
+    if (bytes == 1) *at = static_cast<std::uint8_t>(value);
+    if (bytes == 2) putLe16(at, static_cast<std::uint16_t>(value));
+    if (bytes == 4) putLe32(at, value);
+}
+
+std::uint64_t fatAreaBytes(std::uint32_t fatSectors) {
+    return std::min(static_cast<std::uint64_t>(fatSectors) * kSectorSize, kLargestFatArea);
+}
+
+// FAT12 marks FF7h (bad) and FF8h-FFFh (end of chain) keep their meaning
+// in 16 bits; every other value, the reserved FF0h-FF6h included, stays.
+std::uint16_t widenFat12Entry(std::uint32_t entry) {
+    return static_cast<std::uint16_t>(entry >= 0xFF7 ? entry + 0xF000 : entry);
+}
+
+}  // namespace
+
+// --- step accounting ------------------------------------------------------------
+
+bool shouldPerformStep() {
+    if (wrapCount > resumeWraps || (wrapCount == resumeWraps && stepNumber >= resumeStep)) return true;
+    passStep();
+    return false;
+}
+
+void stepDone() {
+    ++stepNumber;
+    // Only after the step's writes; the marker write itself makes them
+    // durable first as far as the machine promises.
+    writeCmosMarker(stepNumber);
+    if (stepNumber >= kStepWrap) recordWrap();
+}
+
+// --- moves ------------------------------------------------------------------------
+
+bool moveRun(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
+    progressTotal = count;
+    progressDone = 0;
+    lastPercent = kNoPercent;
+    logPrintf("Moving %lu sectors from %lu to %lu\n", static_cast<unsigned long>(count),
+              static_cast<unsigned long>(source), static_cast<unsigned long>(destination));
+    // A step never longer than the distance never overwrites its own source.
+    const std::uint32_t chunk = std::min({distanceBetween(source, destination), count, kLongestStep});
+    if (chunk == 0) return true;
+    // Toward higher sectors from the top down, toward lower ones from the
+    // bottom up: a step writes only what an earlier step already copied.
+    const bool backward = destination > source;
+    const std::int32_t step = signedCount(chunk, backward);
+    std::uint32_t s = backward ? source + count : source;
+    std::uint32_t d = backward ? destination + count : destination;
+    for (std::uint32_t i = 0; i < count / chunk; ++i) {
+        if (shouldPerformStep()) {
+            moveChunk(drive, s, d, step);
+            s += static_cast<std::uint32_t>(step);
+            seekSector(drive, s);
+            d += static_cast<std::uint32_t>(step);
+            stepDone();
+        } else {
+            s += static_cast<std::uint32_t>(step);
+            d += static_cast<std::uint32_t>(step);
+            progressDone += chunk;
+        }
+    }
+    const std::uint32_t remainder = count % chunk;
+    if (remainder != 0 && shouldPerformStep()) {
+        moveChunk(drive, s, d, signedCount(remainder, backward));
+        stepDone();
+    }
+    showMoveFinished();
+    return true;
+}
+
+bool moveChunk(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::int32_t n) {
+    const std::uint32_t length = n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
+    // Always copied upward from the chunk's low end: inside one step source
+    // and destination do not overlap.
+    std::uint32_t r = n < 0 ? from - length : from;
+    std::uint32_t w = n < 0 ? to - length : to;
+    for (std::uint32_t piece = 0; piece < length / kPieceSectors; ++piece) {
+        progressDone += kPieceSectors;
+        showPercent();
+        copyPiece(drive, r, w, kPieceSectors);
+        r += kPieceSectors;
+        w += kPieceSectors;
+    }
+    const auto tail = static_cast<std::uint16_t>(length % kPieceSectors);
+    if (tail != 0) {
+        progressDone += tail;
+        showPercent();
+        copyPiece(drive, r, w, tail);
+    }
+    return true;
+}
+
+// --- zeroing and patching -----------------------------------------------------------
+
+void zeroRun(std::uint8_t drive, std::uint32_t firstSector, std::uint32_t endSector) {
+    scanBuffer.fill(0);
+    logPrintf("Zeroing sectors from %lu to %lu\n", static_cast<unsigned long>(firstSector),
+              static_cast<unsigned long>(endSector - 1));
+    if (!shouldPerformStep()) return;
+    // Advanced by what was written, so a run ending near sector FFFFFFFFh
+    // cannot wrap around to the start of the disk.
+    for (std::uint32_t p = firstSector; p < endSector;) {
+        const auto n = static_cast<std::uint16_t>(std::min(kPieceSectors, endSector - p));
+        writeSectors(drive, p, n, scanBuffer.data());
+        p += n;
+    }
+    stepDone();
+}
+
+void patchValue(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset, std::uint16_t width,
+                std::uint32_t value) {
+    logPrintf("Patching sector %lu at offset %u with value %lu (0x%lX)\n", static_cast<unsigned long>(sector),
+              static_cast<unsigned>(offset), static_cast<unsigned long>(value), static_cast<unsigned long>(value));
+    if (!shouldPerformStep()) return;
+    // Unreadable, the sector is left alone: the buffer holds another
+    // sector's bytes, and writing them back would destroy this one.
+    if (readSectors(drive, sector, 1, scanBuffer.data()) == 0) {
+        storePatch(offset, width, value);
+        writeSectors(drive, sector, 1, scanBuffer.data());
+    }
+    stepDone();
+}
+
+void putLe16(std::uint8_t* buffer, std::uint16_t value) { storeLe16(buffer, 0, value); }
+
+void putLe32(std::uint8_t* buffer, std::uint32_t value) { storeLe32(buffer, 0, value); }
+
+// --- FAT width conversions ------------------------------------------------------------
+
+std::uint8_t readFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, bool backward) {
+    const std::uint32_t place = index % kSectorSize;
+    const std::uint32_t firstPlace = backward ? kSectorSize - 1 : 0;
+    if (fatReload != 0 || place == firstPlace) {
+        const std::uint32_t relative = index / kSectorSize;
+        // An unreadable FAT sector reads as free entries rather than as the
+        // entries of the sector read before it.
+        if (!readFatStash(drive, fatStart, relative, scratchSector.data()) &&
+            readSectors(drive, fatStart + relative, 1, scratchSector.data()) != 0) {
+            scratchSector.fill(0);
+        }
+        fatReload = 0;
+    }
+    return scratchSector[place];
+}
+
+void writeFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, std::uint8_t value, bool forward) {
+    const std::uint32_t place = index % kSectorSize;
+    fatOutSector[place] = value;
+    const std::uint32_t lastPlace = forward ? kSectorSize - 1 : 0;
+    if (place != lastPlace) return;
+    if (shouldPerformStep()) {
+        writeSectors(drive, fatStart + index / kSectorSize, 1, fatOutSector.data());
+        stepDone();
+    }
+    fatOutSector.fill(0);
+}
+
+void convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
+    logPrintf("Converting from FAT16 to FAT12 %lu cluster entries starting at sector %lu\n",
+              static_cast<unsigned long>(entries), static_cast<unsigned long>(fatStart));
+    openFatStash(drive, fatStart, fatSectors, wrapCount, stepNumber);
+    fatOutSector.fill(0);
+    std::uint64_t in = 0;
+    std::uint64_t out = 0;
+    const auto readByte = [&] { return readFatByte(drive, fatStart, static_cast<std::uint32_t>(in++), false); };
+    const auto readEntry = [&] {
+        const std::uint8_t low = readByte();
+        return static_cast<std::uint32_t>(low | (readByte() << 8));
+    };
+    const auto writeByte = [&](std::uint32_t value) {
+        writeFatByte(drive, fatStart, static_cast<std::uint32_t>(out++), static_cast<std::uint8_t>(value), true);
+    };
+    for (std::uint32_t pair = 0; pair < entries / 2; ++pair) {
+        const std::uint32_t e0 = readEntry() & 0xFFF;
+        const std::uint32_t e1 = readEntry() & 0xFFF;
+        const std::uint32_t packed = e0 | (e1 << 12);
+        writeByte(packed);
+        writeByte(packed >> 8);
+        writeByte(packed >> 16);
+    }
+    if (entries % 2 != 0) {
+        const std::uint8_t low = readByte();
+        const std::uint8_t high = readByte();
+        writeByte(low);
+        writeByte(high & 0x0F);
+    }
+    // Completes every remaining sector of the area, one step each.
+    for (const std::uint64_t area = fatAreaBytes(fatSectors); out < area;) writeByte(0);
+    discardFatStash();
+}
+
+void convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
+    logPrintf("Converting from FAT12 to FAT16 %lu cluster entries starting at sector %lu\n",
+              static_cast<unsigned long>(entries), static_cast<unsigned long>(fatStart));
+    openFatStash(drive, fatStart, fatSectors, wrapCount, stepNumber);
+    fatReload = 1;
+    fatOutSector.fill(0);
+    // Signed 64-bit: with no entries the walks below end at -1, not at a
+    // wrapped 4 billion.
+    const std::uint32_t pairs = (entries + 1) / 2;
+    std::int64_t in = static_cast<std::int64_t>(pairs) * 3 - 1;
+    std::int64_t out = static_cast<std::int64_t>(pairs) * 4 - 1;
+    const auto writeByte = [&](std::int64_t index, std::uint32_t value) {
+        writeFatByte(drive, fatStart, static_cast<std::uint32_t>(index), static_cast<std::uint8_t>(value), false);
+    };
+    for (auto i = static_cast<std::int64_t>(fatAreaBytes(fatSectors)) - 1; i > out; --i) writeByte(i, 0);
+    for (std::uint32_t pair = 0; pair < pairs; ++pair) {
+        const std::uint32_t high = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in), true);
+        const std::uint32_t middle = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in - 1), true);
+        const std::uint32_t low = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in - 2), true);
+        const std::uint32_t packed = low | (middle << 8) | (high << 16);
+        const std::uint32_t wide = widenFat12Entry(packed & 0xFFF) |
+                                   (static_cast<std::uint32_t>(widenFat12Entry((packed >> 12) & 0xFFF)) << 16);
+        writeByte(out, wide >> 24);
+        writeByte(out - 1, wide >> 16);
+        writeByte(out - 2, wide >> 8);
+        writeByte(out - 3, wide);
+        in -= 3;
+        out -= 4;
+    }
+    discardFatStash();
+}
+
+void resetSectorOperations() {
+    stepNumber = 1;
+    wrapCount = 0;
+    resumeStep = 0;
+    resumeWraps = 0;
+    progressTotal = 0;
+    progressDone = 0;
+    lastPercent = kNoPercent;
+    fatOutSector.fill(0);
+    fatReload = 0;
+    forgetFatStash();
+}

@@ -1,0 +1,15 @@
+#include "platform/file_commit.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+bool dosCommitFile(std::FILE* stream) {
+    if (std::fflush(stream) != 0) return false;
+    const int descriptor = ::fileno(stream);
+    if (descriptor < 0) return false;
+    while (::fsync(descriptor) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}

@@ -1,0 +1,8 @@
+// INT 21h function 68h: commit a file, so that what was written to it
+// survives a power loss before the program changes a disk on its word.
+#pragma once
+
+#include <cstdio>
+
+// Flushes the stream and the file's data to the device. False on failure.
+bool dosCommitFile(std::FILE* stream);
