@@ -9,6 +9,7 @@
 #include "disk/model.h"
 #include "disk/sector_io.h"
 #include "platform/file_commit.h"
+#include "shell/switches.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ bool makeStash(std::int32_t wraps, std::uint32_t step) {
         std::uint8_t* sector = stash.bytes.data() + std::size_t{s} * kSectorSize;
         if (readSectors(stash.drive, stash.fatStart + s, 1, sector) != 0) std::fill_n(sector, kSectorSize, 0);
     }
+    // Under /readonly the disk keeps its originals: the copy in memory
+    // serves, and a file that a cut-off run left stays for its recovery.
+    if (options.readOnly) return true;
     const std::vector<std::uint8_t> file = encodeStash(wraps, step);
     std::FILE* stream = std::fopen(kFatStashFileName, "wb");
     if (stream == nullptr) return false;
@@ -117,7 +121,7 @@ bool readFatStash(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t rela
 
 void discardFatStash() {
     forgetFatStash();
-    std::remove(kFatStashFileName);
+    if (!options.readOnly) std::remove(kFatStashFileName);
 }
 
 void forgetFatStash() { stash = Stash{}; }

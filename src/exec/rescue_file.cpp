@@ -6,7 +6,9 @@
 #include "exec/fat_stash.h"
 #include "platform/console.h"
 #include "platform/file_commit.h"
+#include "platform/journal_disks.h"
 #include "shell/output.h"
+#include "shell/switches.h"
 
 std::FILE* rescueStream = nullptr;
 std::uint32_t journalRecordCount = 0;
@@ -258,13 +260,16 @@ bool closeRescueFile() {
     header.recordCount = journalRecordCount;
     writeCmosMarker(0);
     clearCounter();
-    // The journal must be on the device before the first disk change that
-    // relies on it; a buffered stream reports a failed write only here.
-    bool written = readBack && writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header)) &&
-                   dosCommitFile(rescueStream);
+    // The records and the record of the journal's disks reach the device
+    // before the header calls the journal complete, and the whole journal
+    // before the first disk change that relies on it. A buffered stream
+    // reports a failed write only when it is flushed.
+    bool written = readBack && dosCommitFile(rescueStream) && writeJournalDiskIdentity(options.readOnly != 0) &&
+                   writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header)) && dosCommitFile(rescueStream);
     if (rescueStream != nullptr && std::fclose(rescueStream) != 0) written = false;
     rescueStream = nullptr;
     if (written) return true;
+    removeJournalDiskIdentity();
     writeCmosMarker(journalSavedCmos);
     standardOutput("Cannot close rescue file. Aborting...");
     std::remove(kRescueFileName);

@@ -30,11 +30,6 @@ struct Journal {
     std::function<void(const std::string& imagePath)> check;
 };
 
-std::string patternImage() {
-    const std::vector<std::uint8_t> bytes = patternDiskBytes(kPatternSectors);
-    return {bytes.begin(), bytes.end()};
-}
-
 // The file system facts a FAT conversion record needs, from the boot sector.
 struct FatArea {
     std::uint32_t fatStart = 0;
@@ -105,36 +100,29 @@ struct ProofCase {
 const ProofCase kProofCases[] = {
     {"OverlappingMovesByOneSector",
      [](const std::string&) {
-         return Journal{patternImage(), {moveRecord(200, 201, 12), moveRecord(401, 400, 12)}, {}};
+         return Journal{patternImage(kPatternSectors), {moveRecord(200, 201, 12), moveRecord(401, 400, 12)}, {}};
      }},
     {"OverlappingMovesByAFewSectors",
      [](const std::string&) {
-         return Journal{patternImage(),
+         return Journal{patternImage(kPatternSectors),
                         {moveRecord(200, 203, 20), moveRecord(500, 495, 23), moveRecord(600, 640, 200)},
                         {}};
      }},
     {"MovesFartherThanTheirCount",
      [](const std::string&) {
-         return Journal{patternImage(), {moveRecord(100, 400, 150), moveRecord(700, 600, 95)}, {}};
+         return Journal{patternImage(kPatternSectors), {moveRecord(100, 400, 150), moveRecord(700, 600, 95)}, {}};
      }},
     {"ZeroRunsAndPatches",
      [](const std::string&) {
-         return Journal{patternImage(),
+         return Journal{patternImage(kPatternSectors),
                         {zeroRecord(300, 450), zeroRecord(10, 10), patchRecord(500, 0, 1, 0xAB),
                          patchRecord(500, 510, 2, 0xBEEF), patchRecord(501, 100, 4, 0x11223344),
                          patchRecord(502, 7, 3, 1)},
                         {}};
      }},
-    {"MovedPartitionStaysClean", movedPartitionJournal},
-};
-
-// The in-place FAT width conversions are not yet safe: the step that writes
-// one of the first output sectors (the last ones, walking backward) also
-// reads the sector it overwrites, so redoing it after a reset right behind
-// its write reads its own output. Run with --gtest_also_run_disabled_tests.
-const ProofCase kFatConversionCases[] = {
     {"Fat16To12OnARealFat", [](const std::string& directory) { return fatJournal(16, directory); }},
     {"Fat12To16OnARealFat", [](const std::string& directory) { return fatJournal(12, directory); }},
+    {"MovedPartitionStaysClean", movedPartitionJournal},
 };
 
 // What the uninterrupted run leaves, and how many sector writes it makes.
@@ -261,8 +249,6 @@ TEST_P(CrashProof, ReadOnlyRunLeavesTheImageAsItWas) {
 void PrintTo(const ProofCase& proof, std::ostream* out) { *out << proof.name; }
 
 INSTANTIATE_TEST_SUITE_P(Journals, CrashProof, ::testing::ValuesIn(kProofCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_FatConversions, CrashProof, ::testing::ValuesIn(kFatConversionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

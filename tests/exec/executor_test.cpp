@@ -11,77 +11,52 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "disk/little_endian.h"
 #include "exec/cmos_marker.h"
 #include "exec/sector_operations.h"
-#include "platform/cmos.h"
 #include "platform/journal_disks.h"
-#include "shell/output.h"
 #include "shell/startup.h"
-#include "shell/switches.h"
-#include "support/bios_disks.h"
-#include "support/captured_output.h"
 #include "support/journal_files.h"
-#include "support/program_run.h"
+#include "support/journal_scene.h"
 
 namespace {
 
+constexpr std::uint8_t kDrive = 0x80;
 constexpr std::uint32_t kDiskSectors = 16 * 63 * 4;
-constexpr std::uint32_t kCounterByte = kTestCounterSector * kSectorSize + kTestCounterOffset;
 
-// A clock in memory that remembers every value the marker was given.
-class RecordingCmos : public InMemoryCmos {
-public:
-    void write(std::uint8_t index, std::uint8_t value) override {
-        InMemoryCmos::write(index, value);
-        // The high register is written last: the marker is whole then.
-        if (index == 0x05) markers.push_back(bytes[1] | bytes[3] << 8 | bytes[5] << 16);
-    }
-    std::vector<std::uint32_t> markers;
-};
-
-class Executor : public ::testing::Test {
-protected:
-    void SetUp() override {
-        resetDiskLayer();
-        resetRescueFile();
-        resetSectorOperations();
-        disk = attachRecordingDisk(patternDiskBytes(kDiskSectors));
-        useCmos(&clock);
-        cmosFailed = 0;
+// A pattern disk as 80h whose counter holds 0, as closing a journal leaves
+// it; the journal is written into the scene's directory, the current one.
+struct ExecutorScene : JournalScene {
+    explicit ExecutorScene(std::string keys = "") : JournalScene(std::move(keys)) {
+        addPatternDisk(kDiskSectors);
+        setCounter(0);
         changesMade = 0;
-        previousDirectory = std::filesystem::current_path();
-        std::filesystem::current_path(directory.path());
     }
-    void TearDown() override {
-        std::filesystem::current_path(previousDirectory);
-        useCmos(nullptr);
-        cmosFailed = 0;
-        resetRescueFile();
-        resetSectorOperations();
-        resetDiskLayer();
+    RecordingDisk& disk() { return recordingDisk(kDrive); }
+    void setCounter(std::uint32_t value) {
+        storeLe32(sectorBytes(kDrive, kTestCounterSector), kTestCounterOffset, value);
     }
-
-    void setMarker(std::uint32_t value) {
-        writeCmosMarker(value);
-        clock.markers.clear();
-    }
-    void setCounter(std::uint32_t value) { storeLe32(disk->bytes().data(), kCounterByte, value); }
-    std::uint32_t counter() { return loadLe32(disk->bytes().data(), kCounterByte); }
-    bool journalThere() const { return fileExists(directory.file(kRescueFileName)); }
+    std::uint32_t counter() { return loadLe32(sectorBytes(kDrive, kTestCounterSector), kTestCounterOffset); }
     std::vector<std::uint8_t> sector(std::uint32_t number) {
-        const auto begin = disk->bytes().begin() + static_cast<std::ptrdiff_t>(number) * kSectorSize;
-        return {begin, begin + kSectorSize};
+        const std::uint8_t* bytes = sectorBytes(kDrive, number);
+        return {bytes, bytes + kSectorSize};
     }
-
-    TemporaryDirectory directory;
-    std::filesystem::path previousDirectory;
-    RecordingDisk* disk = nullptr;
-    RecordingCmos clock;
 };
+
+bool journalThere() { return fileExists(kRescueFileName); }
+
+// Only the marker writes ("M...") of the events.
+std::string markerWrites(const std::string& events) {
+    std::istringstream words(events);
+    std::string result;
+    for (std::string word; words >> word;) {
+        if (word.starts_with("M")) result += (result.empty() ? "" : " ") + word;
+    }
+    return result;
+}
 
 // --- the surface-test question ----------------------------------------------------------
 
@@ -99,21 +74,21 @@ const QuestionCase kQuestionCases[] = {
      false},
     {"YesScansFirst", "Y",
      "Would you like to perform surface test (y/n)? Y\n\nChecking sector integrity...\n\n"
-     "Checking (r/w) 1 sectors starting from 500             \n\nPerforming changes:\n\n",
+     "Checking (r/w) 1 sectors starting from 500             \r\n\nPerforming changes:\n\n",
      true},
 };
 
-class SurfaceQuestion : public Executor, public ::testing::WithParamInterface<QuestionCase> {};
+class SurfaceQuestion : public ::testing::TestWithParam<QuestionCase> {};
 
 TEST_P(SurfaceQuestion, AskedBeforeTheFirstStepOfAFreshJournal) {
     const QuestionCase& c = GetParam();
-    writeJournal(directory.path(), {patchRecord(500, 4, 2, 0xBEEF)});
-    CapturedOutput output(c.keys);
+    ExecutorScene scene(c.keys);
+    writeJournal(".", {patchRecord(500, 4, 2, 0xBEEF)});
     EXPECT_TRUE(executeRescueFile());
-    const std::string screen = output.screen();
+    const std::string screen = scene.takeScreen();
     EXPECT_TRUE(screen.starts_with(c.screenStart)) << screen;
-    EXPECT_EQ(output.log().starts_with("Surface scanning requested\n"), c.scanned) << output.log();
-    EXPECT_EQ(loadLe16(sector(500).data(), 4), 0xBEEF);
+    EXPECT_EQ(scene.log().starts_with("Surface scanning requested\n"), c.scanned) << scene.log();
+    EXPECT_EQ(loadLe16(scene.sector(500).data(), 4), 0xBEEF);
 }
 
 void PrintTo(const QuestionCase& c, std::ostream* out) { *out << c.name; }
@@ -143,14 +118,14 @@ const ResumeCase kResumeCases[] = {
     {"FirstWrapMarkerAlreadyCleared", 0, 0xFFFFFFFF, 0, 1},
 };
 
-class ResumePoint : public Executor, public ::testing::WithParamInterface<ResumeCase> {};
+class ResumePoint : public ::testing::TestWithParam<ResumeCase> {};
 
 TEST_P(ResumePoint, FromTheMarkerAndTheCounter) {
     const ResumeCase& c = GetParam();
-    setMarker(c.marker);
-    setCounter(c.counter);
-    setCounterPlace(kFirstHardDisk, kTestCounterSector, kTestCounterOffset);
-    CapturedOutput output;
+    ExecutorScene scene;
+    setRecordedMarker(c.marker);
+    scene.setCounter(c.counter);
+    setCounterPlace(kDrive, kTestCounterSector, kTestCounterOffset);
     ASSERT_TRUE(loadResumePoint());
     EXPECT_EQ(resumeStep, c.step);
     EXPECT_EQ(resumeWraps, c.wraps);
@@ -161,59 +136,61 @@ void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Positions, ResumePoint, ::testing::ValuesIn(kResumeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Executor, UnreadableCounterIsNoPosition) {
-    setMarker(5);
-    disk->unreadable.insert(kTestCounterSector);
-    setCounterPlace(kFirstHardDisk, kTestCounterSector, kTestCounterOffset);
-    CapturedOutput output;
+TEST(Executor, UnreadableCounterIsNoPosition) {
+    ExecutorScene scene;
+    setRecordedMarker(5);
+    scene.disk().unreadable.insert(kTestCounterSector);
+    setCounterPlace(kDrive, kTestCounterSector, kTestCounterOffset);
     EXPECT_FALSE(loadResumePoint());
 }
 
-struct ResumedRunCase {
+struct ResumedJournalCase {
     const char* name;
     std::uint32_t marker;
-    const char* transfers;  // between the counter's read and its clearing
-    std::vector<std::uint32_t> markers;
+    const char* events;  // after the counter's read
 };
 
 // Ten one-sector steps walking down from the top, then a patch (step 11).
-const ResumedRunCase kResumedRunCases[] = {
+// Each step's number reaches the marker after its write; at the end the
+// marker gets back what the journal saved (0) and the counter is cleared.
+const ResumedJournalCase kResumedJournalCases[] = {
     {"CutOffInTheMove", 5,
-     "R105+1 W106+1 R104+1 W105+1 R103+1 W104+1 R102+1 W103+1 R101+1 W102+1 R100+1 W101+1 R900+1 W900+1",
-     {6, 7, 8, 9, 10, 11, 12, 0}},
-    {"CutOffInTheLastStep", 11, "R900+1 W900+1", {12, 0}},
-    {"EveryStepDone", 12, "", {0}},
+     "R105+1 W106+1 M6 R104+1 W105+1 M7 R103+1 W104+1 M8 R102+1 W103+1 M9 R101+1 W102+1 MA R100+1 W101+1 MB "
+     "R900+1 W900+1 MC M0 R62+1 W62+1 C0"},
+    {"CutOffInTheLastStep", 11, "R900+1 W900+1 MC M0 R62+1 W62+1 C0"},
+    {"EveryStepDone", 12, "M0 R62+1 W62+1 C0"},
 };
 
-class ResumedRun : public Executor, public ::testing::WithParamInterface<ResumedRunCase> {};
+class ResumedJournal : public ::testing::TestWithParam<ResumedJournalCase> {};
 
-TEST_P(ResumedRun, SkipsTheFinishedStepsAndRedoesTheCutOne) {
-    const ResumedRunCase& c = GetParam();
-    writeJournal(directory.path(), {moveRecord(100, 101, 10), patchRecord(900, 0, 1, 0x5A)});
-    setMarker(c.marker);
-    CapturedOutput output;
+TEST_P(ResumedJournal, SkipsTheFinishedStepsAndRedoesTheCutOne) {
+    const ResumedJournalCase& c = GetParam();
+    ExecutorScene scene;
+    writeJournal(".", {moveRecord(100, 101, 10), patchRecord(900, 0, 1, 0x5A)});
+    setRecordedMarker(c.marker);
+    takeEvents();
     EXPECT_TRUE(executeRescueFile());
     // No question for a journal already started; every record is shown.
-    EXPECT_TRUE(output.screen().starts_with("\n\nPerforming changes:\n\nMoving 10 sectors from 100 to 101\n"));
-    EXPECT_NE(output.screen().find("Patching sector 900"), std::string::npos);
-    const std::string transfers = std::string("R62+1 ") + c.transfers + (*c.transfers != 0 ? " " : "") + "R62+1 W62+1";
-    EXPECT_EQ(disk->takeEvents(), transfers);
-    EXPECT_EQ(clock.markers, c.markers);
+    const std::string screen = scene.takeScreen();
+    EXPECT_TRUE(screen.starts_with("\n\nPerforming changes:\n\nMoving 10 sectors from 100 to 101\n")) << screen;
+    EXPECT_NE(screen.find("Patching sector 900"), std::string::npos);
+    EXPECT_EQ(takeEvents(), std::string("R62+1 ") + c.events);
 }
 
-void PrintTo(const ResumedRunCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ResumedJournalCase& c, std::ostream* out) { *out << c.name; }
 
-INSTANTIATE_TEST_SUITE_P(Markers, ResumedRun, ::testing::ValuesIn(kResumedRunCases),
+INSTANTIATE_TEST_SUITE_P(Markers, ResumedJournal, ::testing::ValuesIn(kResumedJournalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Executor, FailedClockStartsEveryJournalAfreshAndAsks) {
-    writeJournal(directory.path(), {patchRecord(900, 0, 1, 0x5A)});
-    setMarker(5);
+TEST(Executor, FailedClockStartsEveryJournalAfreshAndAsks) {
+    ExecutorScene scene("n");
+    writeJournal(".", {patchRecord(900, 0, 1, 0x5A)});
+    setRecordedMarker(5);
     cmosFailed = 1;
-    CapturedOutput output("n");
+    takeEvents();
     EXPECT_TRUE(executeRescueFile());
-    EXPECT_TRUE(output.screen().starts_with("Would you like to perform surface test (y/n)? "));
-    EXPECT_TRUE(clock.markers.empty());
+    EXPECT_TRUE(scene.takeScreen().starts_with("Would you like to perform surface test (y/n)? "));
+    EXPECT_EQ(markerWrites(takeEvents()), "");
 }
 
 // --- the failures --------------------------------------------------------------------------
@@ -234,6 +211,12 @@ std::string bytesOf(std::uint32_t count, const std::vector<RescueRecord>& record
     return journalBytes(completeHeader(count), records);
 }
 
+std::string incompleteJournal(const std::vector<RescueRecord>& records) {
+    std::string bytes = bytesOf(static_cast<std::uint32_t>(records.size()), records);
+    bytes[0] = 0;
+    return bytes;
+}
+
 RescueRecord invalidKind() {
     RescueRecord record = zeroRecord(0, 0);
     record.kind = 9;
@@ -247,23 +230,17 @@ const RescueRecord kPatch = patchRecord(3000, 8, 4, 0x01020304);
 const FailureCase kFailureCases[] = {
     {"NoJournal", std::nullopt, 0, " ", false, "Cannot open rescue file. Aborting...\n",
      "Rescue file opening failed\n", false, false},
-    {"JournalStillBeingWritten",
-     [] {
-         std::string bytes = bytesOf(1, {kPatch});
-         bytes[0] = 0;
-         return bytes;
-     }(),
-     0, "  ", false,
+    {"JournalStillBeingWritten", incompleteJournal({kPatch}), 0, "  ", false,
      "Invalid rescue file. No changes made.\nCannot delete rescue file! File MUST be deleted!\n",
      "Rescue file deletion failed\nRescue file found invalid\n", true, false},
     {"ShorterThanItsHeader", std::string(1, '\x7B'), 0, "  ", false, "Invalid rescue file. No changes made.\n",
      "Rescue file deletion failed\nRescue file found invalid\n", true, false},
     {"SurfaceScanFailsInTheLastRecord", bytesOf(3, {kMove, kZero, kPatch}), 3000, "y ", false,
      "\nSurface scan failed! No changes made!\n", "\nError reading sectors!\nSurface scan failed\n", false, false},
-    {"InvalidKindFoundByTheScan", bytesOf(2, {kZero, invalidKind()}), 0, "y ", false,
-     "Fatal!!! Invalid rescue file!\n", "Rescue file found invalid\n", false, false},
     {"FatAreaPastTheLastSectorNumber", bytesOf(1, {fatRecord(KindFat16To12, 0xFFFFFFF0, 100, 0x20)}), 0, "y ",
      false, "\nSurface scan failed! No changes made!\n", "Surface scan failed\n", false, false},
+    {"InvalidKindFoundByTheScan", bytesOf(2, {kZero, invalidKind()}), 0, "y ", false,
+     "Fatal!!! Invalid rescue file!\n", "Rescue file found invalid\n", false, false},
     {"InvalidKindPassedOverWhilePerforming", bytesOf(2, {invalidKind(), kPatch}), 0, "n", true,
      "\n\nPerforming changes:\n\nPatching sector 3000 at offset 8 with value 16909060 (0x1020304)\n",
      "Requested changes performed\n", false, true},
@@ -274,22 +251,22 @@ const FailureCase kFailureCases[] = {
      "Cannot read the counter overdraught", "Counter overdraught unreadable, rescue file kept\n", true, false},
 };
 
-class ExecutorFailure : public Executor, public ::testing::WithParamInterface<FailureCase> {};
+class ExecutorFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ExecutorFailure, ReportedAndLeftAsTheTableSays) {
     const FailureCase& c = GetParam();
-    if (c.file) writeFile(directory.file(kRescueFileName), *c.file);
-    if (c.unreadable != 0) disk->unreadable.insert(c.unreadable);
-    setMarker(0);
-    const std::vector<std::uint8_t> before = disk->bytes();
-    CapturedOutput output(c.keys);
+    ExecutorScene scene(c.keys);
+    if (c.file) writeFile(kRescueFileName, *c.file);
+    if (c.unreadable != 0) scene.disk().unreadable.insert(c.unreadable);
+    const std::vector<std::uint8_t> before = scene.disk().bytes();
+    takeEvents();
     EXPECT_EQ(executeRescueFile(), c.result);
-    EXPECT_NE(output.screen().find(c.screen), std::string::npos) << output.screen();
-    EXPECT_TRUE(output.log().ends_with(c.log)) << output.log();
+    EXPECT_NE(scene.takeScreen().find(c.screen), std::string::npos);
+    EXPECT_TRUE(scene.log().ends_with(c.log)) << scene.log();
     EXPECT_EQ(journalThere(), c.journalKept);
-    EXPECT_EQ(disk->bytes() != before, c.diskChanged);
+    EXPECT_EQ(scene.disk().bytes() != before, c.diskChanged);
     if (c.journalKept) {
-        EXPECT_TRUE(clock.markers.empty()) << "the marker belongs to the journal that stays";
+        EXPECT_EQ(markerWrites(takeEvents()), "") << "the marker belongs to the journal that stays";
     }
     EXPECT_EQ(outputMode, ScreenOnly);
 }
@@ -323,35 +300,33 @@ private:
     bool set_ = false;
 };
 
-TEST_F(Executor, DeletionThatFailsAfterTheChangesStillReportsThemPerformed) {
-    writeJournal(directory.path(), {kPatch}, 0x123456);
-    setMarker(0);
-    const ImmutableFile locked(directory.file(kRescueFileName));
+TEST(Executor, DeletionThatFailsAfterTheChangesStillReportsThemPerformed) {
+    ExecutorScene scene("n ");
+    writeJournal(".", {kPatch}, 0x123456);
+    const ImmutableFile locked(scene.path(kRescueFileName));
     if (!locked.set()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
-    CapturedOutput output("n ");
     EXPECT_TRUE(executeRescueFile());
-    EXPECT_NE(output.screen().find("Cannot delete rescue file! File MUST be deleted!\n"), std::string::npos);
-    EXPECT_TRUE(output.log().ends_with("Rescue file deletion failed\nRequested changes performed\n")) << output.log();
+    EXPECT_NE(scene.takeScreen().find("Cannot delete rescue file! File MUST be deleted!\n"), std::string::npos);
+    EXPECT_TRUE(scene.log().ends_with("Rescue file deletion failed\nRequested changes performed\n")) << scene.log();
     // The journal stays complete, so the marker must keep its position.
-    EXPECT_EQ(readCmosMarker(), 2u);
+    EXPECT_EQ(recordedMarker(), 2u);
 }
 
 // --- what a run leaves behind --------------------------------------------------------------
 
-TEST_F(Executor, CompleteRunGivesTheClockBackAndRemovesTheJournal) {
-    writeJournal(directory.path(), {kMove, kZero, kPatch}, 0x00ABCDEF);
-    writeJournalIdentity(directory.path(), {});
-    setMarker(0);
-    CapturedOutput output("n");
+TEST(Executor, CompleteRunGivesTheClockBackAndRemovesTheJournal) {
+    ExecutorScene scene("n");
+    writeJournal(".", {kMove, kZero, kPatch}, 0x00ABCDEF);
+    writeJournalIdentity(".", {});
     EXPECT_TRUE(executeRescueFile());
-    EXPECT_EQ(readCmosMarker(), 0x00ABCDEFu);
+    EXPECT_EQ(recordedMarker(), 0x00ABCDEFu);
     EXPECT_FALSE(journalThere());
-    EXPECT_FALSE(fileExists(directory.file(kJournalIdentityFileName)));
+    EXPECT_FALSE(fileExists(kJournalIdentityFileName));
     EXPECT_EQ(changesMade, 1);
-    EXPECT_EQ(sector(1100 + 49), patternSector(1049));
-    EXPECT_EQ(sector(2009), std::vector<std::uint8_t>(kSectorSize, 0));
-    EXPECT_EQ(loadLe32(sector(3000).data(), 8), 0x01020304u);
-    EXPECT_EQ(output.log(),
+    EXPECT_EQ(scene.sector(1100 + 49), patternSector(1049));
+    EXPECT_EQ(scene.sector(2009), std::vector<std::uint8_t>(kSectorSize, 0));
+    EXPECT_EQ(loadLe32(scene.sector(3000).data(), 8), 0x01020304u);
+    EXPECT_EQ(scene.log(),
               "Performing changes:\n"
               "Moving 50 sectors from 1000 to 1100\n"
               "Zeroing sectors from 2000 to 2009\n"
@@ -359,29 +334,30 @@ TEST_F(Executor, CompleteRunGivesTheClockBackAndRemovesTheJournal) {
               "Requested changes performed\n");
 }
 
-TEST_F(Executor, ReadOnlyRunsEveryStepWithoutChangingTheDisk) {
+TEST(Executor, ReadOnlyRunsEveryStepWithoutChangingTheDisk) {
+    ExecutorScene scene("n");
     options.readOnly = 1;
-    writeJournal(directory.path(), {kMove, kZero, kPatch}, 0x42);
-    setMarker(0);
-    const std::vector<std::uint8_t> before = disk->bytes();
-    CapturedOutput output("n");
+    writeJournal(".", {kMove, kZero, kPatch}, 0x42);
+    const std::vector<std::uint8_t> before = scene.disk().bytes();
+    takeEvents();
     EXPECT_TRUE(executeRescueFile());
-    EXPECT_TRUE(disk->bytes() == before);
-    EXPECT_EQ(clock.markers, (std::vector<std::uint32_t>{2, 3, 4, 0x42})) << "as in a real run";
+    EXPECT_TRUE(scene.disk().bytes() == before);
+    EXPECT_EQ(markerWrites(takeEvents()), "M2 M3 M4 M42") << "as in a real run";
     EXPECT_FALSE(journalThere());
-    EXPECT_NE(output.screen().find("Patching sector 3000"), std::string::npos);
+    EXPECT_NE(scene.takeScreen().find("Patching sector 3000"), std::string::npos);
 }
 
-TEST_F(Executor, RehearsalLeavesJournalAndMarkerAsFound) {
+TEST(Executor, RehearsalLeavesJournalAndMarkerAsFound) {
+    ExecutorScene scene;
     options.readOnly = 1;
-    writeJournal(directory.path(), {kZero, kZero, kPatch, kPatch}, 0x42);
-    setMarker(3);
-    const std::vector<std::uint8_t> before = disk->bytes();
-    CapturedOutput output;
+    writeJournal(".", {kZero, kZero, kPatch, kPatch}, 0x42);
+    setRecordedMarker(3);
+    const std::vector<std::uint8_t> before = scene.disk().bytes();
+    takeEvents();
     EXPECT_TRUE(executeRescueFile(JournalEnd::LeaveAsFound));
-    EXPECT_TRUE(disk->bytes() == before);
-    EXPECT_TRUE(clock.markers.empty());
-    EXPECT_EQ(readCmosMarker(), 3u);
+    EXPECT_TRUE(scene.disk().bytes() == before);
+    EXPECT_EQ(markerWrites(takeEvents()), "");
+    EXPECT_EQ(recordedMarker(), 3u);
     EXPECT_TRUE(journalThere());
     EXPECT_EQ(cmosFailed, 0);
 }
@@ -396,45 +372,44 @@ int openDescriptors() {
     return count;
 }
 
-TEST_F(Executor, DeletionRefusesAnIncompleteJournalAndClosesIt) {
-    std::string bytes = bytesOf(1, {kPatch});
-    bytes[0] = 0;
-    writeFile(directory.file(kRescueFileName), bytes);
-    setMarker(7);
-    CapturedOutput output(" ");
+TEST(Executor, DeletionRefusesAnIncompleteJournalAndClosesIt) {
+    ExecutorScene scene(" ");
+    const std::string bytes = incompleteJournal({kPatch});
+    writeFile(kRescueFileName, bytes);
+    setRecordedMarker(7);
     const int before = openDescriptors();
     EXPECT_FALSE(deleteRescueFile());
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_EQ(output.screen(), "Cannot delete rescue file! File MUST be deleted!\n");
-    EXPECT_EQ(output.log(), "Rescue file deletion failed\n");
-    EXPECT_EQ(readFile(directory.file(kRescueFileName)), bytes);
-    EXPECT_EQ(readCmosMarker(), 7u);
+    EXPECT_EQ(scene.takeScreen(), "Cannot delete rescue file! File MUST be deleted!\n");
+    EXPECT_EQ(scene.log(), "Rescue file deletion failed\n");
+    EXPECT_EQ(readFile(kRescueFileName), bytes);
+    EXPECT_EQ(recordedMarker(), 7u);
 }
 
-TEST_F(Executor, DeletionGivesBackTheClockAndClearsTheCounter) {
-    writeJournal(directory.path(), {kPatch}, 0x00654321);
-    writeJournalIdentity(directory.path(), {});
-    setMarker(2);
-    setCounter(3);
-    CapturedOutput output;
+TEST(Executor, DeletionGivesBackTheClockAndClearsTheCounter) {
+    ExecutorScene scene;
+    writeJournal(".", {kPatch}, 0x00654321);
+    writeJournalIdentity(".", {});
+    setRecordedMarker(2);
+    scene.setCounter(3);
     EXPECT_TRUE(deleteRescueFile());
-    EXPECT_EQ(readCmosMarker(), 0x00654321u);
-    EXPECT_EQ(counter(), 0u);
+    EXPECT_EQ(recordedMarker(), 0x00654321u);
+    EXPECT_EQ(scene.counter(), 0u);
     EXPECT_FALSE(journalThere());
-    EXPECT_FALSE(fileExists(directory.file(kJournalIdentityFileName)));
-    EXPECT_EQ(output.screen(), "");
+    EXPECT_FALSE(fileExists(kJournalIdentityFileName));
+    EXPECT_EQ(scene.takeScreen(), "");
 }
 
-TEST_F(Executor, DeletionWithoutTheCountersDiskLeavesTheCounter) {
-    writeJournal(directory.path(), {onDrive(kPatch, 0x81)}, 0x11);
-    std::string bytes = readFile(directory.file(kRescueFileName));
+TEST(Executor, DeletionWithoutTheCountersDiskLeavesTheCounter) {
+    ExecutorScene scene;
+    std::string bytes = bytesOf(1, {onDrive(kPatch, 0x81)});
     bytes[16] = static_cast<char>(0x81);  // the counter's drive: not detected
-    writeFile(directory.file(kRescueFileName), bytes);
-    CapturedOutput output;
+    writeFile(kRescueFileName, bytes);
+    takeEvents();
     EXPECT_TRUE(deleteRescueFile());
-    EXPECT_EQ(readCmosMarker(), 0x11u);
-    EXPECT_EQ(disk->takeEvents(), "");
-    EXPECT_EQ(output.log(), "") << "no sector routine report for a disk that is not there";
+    EXPECT_EQ(recordedMarker(), 0u);
+    EXPECT_EQ(takeEvents(), "M0");
+    EXPECT_EQ(scene.log(), "") << "no sector routine report for a disk that is not there";
 }
 
 }  // namespace

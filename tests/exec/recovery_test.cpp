@@ -18,10 +18,7 @@ constexpr std::uint32_t kImageSectors = 2048;
 const std::vector<RescueRecord> kJournal = {moveRecord(300, 302, 40), patchRecord(1000, 16, 4, 0xCAFEF00D)};
 constexpr std::uint32_t kSavedCmos = 0x00012345;
 
-std::string imageBytes() {
-    const std::vector<std::uint8_t> bytes = patternDiskBytes(kImageSectors);
-    return {bytes.begin(), bytes.end()};
-}
+std::string imageBytes() { return patternImage(kImageSectors); }
 
 std::string sectorOf(const std::string& image, std::uint32_t sector) { return image.substr(sector * 512, 512); }
 

@@ -7,44 +7,26 @@
 
 #include <functional>
 
-#include "shell/output.h"
-#include "shell/switches.h"
-#include "support/bios_disks.h"
-#include "support/captured_output.h"
-#include "support/journal_files.h"
+#include "support/journal_scene.h"
 
 namespace {
 
 constexpr std::uint8_t kDrive = 0x80;
 constexpr std::uint32_t kDiskSectors = 16 * 63 * 3;
 
-class SurfaceScan : public ::testing::Test {
-protected:
-    void SetUp() override {
-        resetDiskLayer();
-        disk = attachRecordingDisk(patternDiskBytes(kDiskSectors));
-        before = disk->bytes();
+// A pattern disk as 80h; the scan's lines reach screen and log as under the
+// executor.
+struct ScanScene : JournalScene {
+    explicit ScanScene(std::string keys = "") : JournalScene(std::move(keys)) {
+        addPatternDisk(kDiskSectors);
+        before = disk().bytes();
+        outputMode = ScreenAndLog;
     }
-    void TearDown() override { resetDiskLayer(); }
+    RecordingDisk& disk() { return recordingDisk(kDrive); }
+    bool unchanged() { return disk().bytes() == before; }
 
-    RecordingDisk* disk = nullptr;
     std::vector<std::uint8_t> before;
 };
-
-// The screen's bytes with the terminal control sequences taken out and the
-// carriage returns kept.
-std::string withoutControlSequences(const std::string& raw) {
-    std::string text;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\x1b') {
-            text += raw[i];
-            continue;
-        }
-        i += 2;
-        while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) ++i;
-    }
-    return text;
-}
 
 struct AreaCase {
     const char* name;
@@ -63,19 +45,20 @@ const AreaCase kAreaCases[] = {
     {"MoveByExactlyItsCount", [] { return checkMoveArea(kDrive, 100, 110, 10); }, "R100+10 R110+10 W110+10"},
     {"MoveOntoItselfChecksNothing", [] { return checkMoveArea(kDrive, 700, 700, 50); }, ""},
     {"EmptyZeroRunChecksNothing", [] { return checkRangeReadWrite(kDrive, 10, 10); }, ""},
-    {"RangeInPiecesOf92", [] { return checkRangeReadWrite(kDrive, 100, 300); }, "R100+92 W100+92 R192+92 W192+92 R284+16 W284+16"},
+    {"RangeInPiecesOf92", [] { return checkRangeReadWrite(kDrive, 100, 300); },
+     "R100+92 W100+92 R192+92 W192+92 R284+16 W284+16"},
     {"OneSectorOfAPatch", [] { return checkSectorsReadWrite(kDrive, 7, 1); }, "R7+1 W7+1"},
     {"TheWholeScanBuffer", [] { return checkSectorsReadWrite(kDrive, 63, 92); }, "R63+92 W63+92"},
 };
 
-class SurfaceScanArea : public SurfaceScan, public ::testing::WithParamInterface<AreaCase> {};
+class SurfaceScanArea : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(SurfaceScanArea, ReadsWhatIsReadAndWritesBackWhatIsWritten) {
-    CapturedOutput output;
+    ScanScene scene;
     EXPECT_TRUE(GetParam().check());
-    EXPECT_EQ(disk->takeEvents(), GetParam().transfers);
-    EXPECT_TRUE(disk->bytes() == before) << "the scan changed the data";
-    EXPECT_EQ(output.log(), "");
+    EXPECT_EQ(takeEvents(), GetParam().transfers);
+    EXPECT_TRUE(scene.unchanged()) << "the scan changed the data";
+    EXPECT_EQ(scene.log(), "");
 }
 
 void PrintTo(const AreaCase& c, std::ostream* out) { *out << c.name; }
@@ -83,15 +66,14 @@ void PrintTo(const AreaCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Areas, SurfaceScanArea, ::testing::ValuesIn(kAreaCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SurfaceScan, ProgressLinesOverwriteEachOtherOnTheScreenOnly) {
-    CapturedOutput output;
-    outputMode = ScreenAndLog;
+TEST(SurfaceScan, ProgressLinesOverwriteEachOtherOnTheScreenOnly) {
+    ScanScene scene;
     EXPECT_TRUE(checkMoveArea(kDrive, 1000, 1050, 100));
-    EXPECT_EQ(withoutControlSequences(output.rawScreen()),
+    EXPECT_EQ(scene.takeScreen(),
               "Checking (r) 50 sectors starting from 1000          \r"
               "Checking (r/w) 92 sectors starting from 1050             \r"
               "Checking (r/w) 8 sectors starting from 1142             \r");
-    EXPECT_EQ(output.log(), "");
+    EXPECT_EQ(scene.log(), "");
 }
 
 struct FailureCase {
@@ -109,21 +91,20 @@ const FailureCase kFailureCases[] = {
      "\nError writing sectors!\n"},
 };
 
-class SurfaceScanFailure : public SurfaceScan, public ::testing::WithParamInterface<FailureCase> {};
+class SurfaceScanFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SurfaceScanFailure, FirstFailingPieceEndsTheCheck) {
     const FailureCase& c = GetParam();
-    if (c.unreadable != 0) disk->unreadable.insert(c.unreadable);
-    if (c.unwritable != 0) disk->unwritable.insert(c.unwritable);
-    CapturedOutput output;
-    outputMode = ScreenAndLog;
+    ScanScene scene;
+    if (c.unreadable != 0) scene.disk().unreadable.insert(c.unreadable);
+    if (c.unwritable != 0) scene.disk().unwritable.insert(c.unwritable);
     EXPECT_FALSE(checkMoveArea(kDrive, 1000, 1050, 100));
-    EXPECT_EQ(disk->takeEvents(), c.transfers);
+    EXPECT_EQ(takeEvents(), c.transfers);
     // The sector routine's own report comes first.
-    const std::string log = output.log();
+    const std::string log = scene.log();
     EXPECT_NE(log.find("routine returned error!"), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with(c.line)) << log;
-    EXPECT_TRUE(disk->bytes() == before);
+    EXPECT_TRUE(scene.unchanged());
 }
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -131,23 +112,24 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Failures, SurfaceScanFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SurfaceScan, MoreThanTheScanBufferIsAnInternalError) {
-    CapturedOutput output(" ");
+TEST(SurfaceScan, MoreThanTheScanBufferIsAnInternalError) {
+    ScanScene scene(" ");
     EXPECT_FALSE(checkSectorsReadWrite(kDrive, 100, 93));
-    EXPECT_EQ(disk->takeEvents(), "");
-    EXPECT_EQ(output.screen(),
+    EXPECT_EQ(takeEvents(), "");
+    EXPECT_EQ(scene.takeScreen(),
               "\nAn internal error has occured. This means that you cannot\n"
               "perform a surface scan. Please try again without surface\n"
               "scanning this time. Press any key.\n");
-    EXPECT_EQ(output.log(), "Internal error in surface scan\n");
+    EXPECT_EQ(scene.log(), "Internal error in surface scan\n");
+    EXPECT_EQ(scene.keysLeft(), 0u);
 }
 
-TEST_F(SurfaceScan, ReadOnlySwitchTestsOnlyTheReads) {
+TEST(SurfaceScan, ReadOnlySwitchTestsOnlyTheReads) {
+    ScanScene scene;
     options.readOnly = 1;
-    CapturedOutput output;
-    disk->unwritable.insert(1060);
+    scene.disk().unwritable.insert(1060);
     EXPECT_TRUE(checkMoveArea(kDrive, 1000, 1050, 100));
-    EXPECT_EQ(disk->takeEvents(), "R1000+50 R1050+92 R1142+8");
+    EXPECT_EQ(takeEvents(), "R1000+50 R1050+92 R1142+8");
 }
 
 }  // namespace

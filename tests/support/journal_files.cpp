@@ -3,10 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "disk/little_endian.h"
 #include "platform/journal_disks.h"
-#include "support/bios_disks.h"
 #include "support/program_run.h"
+#include "support/recording_disk.h"
 
 namespace {
 
@@ -15,10 +14,6 @@ RescueRecord recordOf(RecordKind kind) {
     record.kind = kind;
     record.drive = kFirstHardDisk;
     return record;
-}
-
-std::string transferText(char kind, std::uint64_t first, std::uint32_t count) {
-    return kind + std::to_string(first) + "+" + std::to_string(count);
 }
 
 }  // namespace
@@ -95,54 +90,14 @@ void writeJournalIdentity(const std::string& directory, const std::vector<std::s
     if (!written) throw std::runtime_error("cannot write rescue.id in " + directory);
 }
 
-std::uint8_t RecordingDisk::read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) {
-    events_ += (events_.empty() ? "" : " ") + transferText('R', first, count);
-    if (touches(unreadable, first, count)) return BiosReadError;
-    return inner_.read(first, count, buffer);
-}
-
-std::uint8_t RecordingDisk::write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) {
-    events_ += (events_.empty() ? "" : " ") + transferText('W', first, count);
-    if (touches(unwritable, first, count)) return BiosReadError;
-    return inner_.write(first, count, buffer);
-}
-
-std::string RecordingDisk::takeEvents() {
-    std::string events;
-    events.swap(events_);
-    return events;
-}
-
-bool RecordingDisk::touches(const std::set<std::uint64_t>& sectors, std::uint64_t first, std::uint32_t count) const {
-    const auto found = sectors.lower_bound(first);
-    return found != sectors.end() && *found < first + count;
-}
-
-std::vector<std::uint8_t> patternSector(std::uint32_t sector) {
-    std::vector<std::uint8_t> bytes(kSectorSize);
-    for (std::uint32_t i = 0; i < kSectorSize; i += 4) storeLe32(bytes.data(), i, sector * 2654435761u + i + 1);
-    return bytes;
-}
-
-std::vector<std::uint8_t> patternDiskBytes(std::uint32_t sectors) {
+std::string patternImage(std::uint32_t sectors) {
     constexpr std::uint32_t kTrack = 63;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sectors) * kSectorSize, 0);
+    std::string bytes(std::size_t{sectors} * kSectorSize, '\0');
     for (std::uint32_t s = kTrack; s < sectors; ++s) {
-        const auto sector = patternSector(s);
+        const std::vector<std::uint8_t> sector = patternSector(s);
         std::copy(sector.begin(), sector.end(), bytes.begin() + static_cast<std::ptrdiff_t>(s) * kSectorSize);
     }
     return bytes;
-}
-
-RecordingDisk* attachRecordingDisk(std::vector<std::uint8_t> bytes) {
-    auto disk = std::make_unique<RecordingDisk>(std::move(bytes));
-    RecordingDisk* recording = disk.get();
-    BiosDiskSettings settings;
-    const auto sectors = static_cast<std::uint32_t>(recording->sectorCount());
-    settings.chs = DiskGeometry{sectors / (16 * 63), 16, 63};
-    const std::uint8_t drive = attachBiosDisk(std::move(disk), settings);
-    addDetectedDisk(drive, Addressing::Extended);
-    return recording;
 }
 
 namespace {

@@ -1,16 +1,13 @@
 // Journals for tests, written byte by byte: "rescue.dat" with any header and
-// records (damaged ones included), "rescue.id" for a set of images, and a
-// BIOS disk in memory that tells which transfers reached it.
+// records (damaged ones included), "rescue.id" for a set of images; and the
+// real program run over image files with a journal beside it.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "exec/rescue_file.h"
-#include "platform/memory_disk.h"
 #include "support/program_run.h"
 
 RescueRecord moveRecord(std::uint32_t source, std::uint32_t destination, std::uint32_t count);
@@ -34,39 +31,10 @@ void writeJournal(const std::string& directory, const std::vector<RescueRecord>&
 void writeJournalIdentity(const std::string& directory, const std::vector<std::string>& images,
                           bool readOnlyRun = false);
 
-// A disk in memory that records its transfers ("R<first>+<count>",
-// "W<first>+<count>") and fails those that touch a chosen sector with 10h.
-class RecordingDisk final : public BiosDisk {
-public:
-    explicit RecordingDisk(std::vector<std::uint8_t> bytes) : inner_(std::move(bytes)) {}
-
-    std::uint64_t sectorCount() const override { return inner_.sectorCount(); }
-    std::uint8_t read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) override;
-    std::uint8_t write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) override;
-    bool flush() override { return inner_.flush(); }
-
-    std::vector<std::uint8_t>& bytes() { return inner_.bytes(); }
-    // The transfers so far, joined by blanks; cleared by the call.
-    std::string takeEvents();
-    std::set<std::uint64_t> unreadable;
-    std::set<std::uint64_t> unwritable;
-
-private:
-    bool touches(const std::set<std::uint64_t>& sectors, std::uint64_t first, std::uint32_t count) const;
-    MemoryDisk inner_;
-    std::string events_;
-};
-
-// Bytes of a disk whose every sector from 63 on holds a pattern naming it;
-// track 0 stays zero, so a journal's counter finds its place there.
-std::vector<std::uint8_t> patternDiskBytes(std::uint32_t sectors);
-// The pattern of one sector as patternDiskBytes writes it.
-std::vector<std::uint8_t> patternSector(std::uint32_t sector);
-
-// Attaches the disk as drive 80h with a 16-head, 63-sector geometry and
-// makes its Disk record as detection would. The disk stays owned by the
-// BIOS layer; the pointer lets the test look at it.
-RecordingDisk* attachRecordingDisk(std::vector<std::uint8_t> bytes);
+// An image of that many sectors whose every sector from 63 on holds
+// patternSector of its number; track 0 stays zero, so a journal's counter
+// finds its place there.
+std::string patternImage(std::uint32_t sectors);
 
 // The CMOS marker in the clock's memory file of a program directory.
 std::uint32_t nvramMarker(const std::string& directory);

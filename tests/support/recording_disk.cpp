@@ -69,6 +69,12 @@ std::uint8_t RecordingDisk::write(std::uint64_t first, std::uint32_t count, cons
         events().push_back(event);
         return BiosSectorNotFound;
     }
+    for (std::uint64_t s = first; s < first + count; ++s) {
+        if (unwritable.contains(s)) {
+            events().push_back(event);
+            return BiosReadError;
+        }
+    }
     std::memcpy(bytes_.data() + first * kBiosSectorSize, buffer, std::size_t{count} * kBiosSectorSize);
     if (counterPlaceUsable() && counterPlace.sector >= first && counterPlace.sector < first + count) {
         event += " C" + hex(loadLe32(bytes_.data() + std::size_t{counterPlace.sector} * kBiosSectorSize,

@@ -25,6 +25,8 @@ public:
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     // Reads that touch one of these fail with status 10h, nothing read.
     std::set<std::uint64_t> unreadable;
+    // Writes that touch one of these fail with status 10h, nothing written.
+    std::set<std::uint64_t> unwritable;
     // The power goes right after this many more writes (0: never): the
     // last one lands, then PowerCut is thrown.
     void cutPowerAfter(std::uint64_t writes) {
