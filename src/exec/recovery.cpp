@@ -48,17 +48,17 @@ bool userAcceptsRecovery() {
 // disks it would write where it must not.
 bool refuseOtherDisks(const JournalDiskCheck& disks) {
     showWarningHeading();
-    standardOutput("A previous session of Tolvane did not end normally, but its rescue file does\n");
-    standardOutput("not belong to the disks attached now. ");
+    standardOutput("A previous session of Tolvane did not end normally, but its rescue file\n");
+    standardOutput("cannot be completed on the disks attached now. ");
     if (disks.recorded) {
         standardOutput("It was written for these disks:\n\n");
         standardOutput(disks.expected);
         standardOutput("\nAttach them as they were and start the program again to complete the work.\n");
     } else {
-        standardOutput("The record of its disks, \"rescue.id\",\nis missing or damaged.\n");
+        standardOutput("The record of its disks,\n\"rescue.id\", is missing or damaged.\n");
     }
     standardOutput("No changes made. Press any key...");
-    logLine("Rescue file belongs to other disks, recovery refused\n");
+    logLine("Rescue file not for the attached disks, recovery refused\n");
     waitForKey();
     return false;
 }

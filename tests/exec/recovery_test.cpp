@@ -148,7 +148,7 @@ struct OtherDisksCase {
 const OtherDisksCase kOtherDisksCases[] = {
     {"ACopyOfTheImage", false, true, "", "It was written for these disks:\n\n   80h  "},
     {"TheImageAttachedReadOnly", true, true, ",ro", "It was written for these disks:\n\n   80h  "},
-    {"RecordOfItsDisksMissing", true, false, "", "is missing or damaged."},
+    {"RecordOfItsDisksMissing", true, false, "", "\"rescue.id\", is missing or damaged."},
 };
 
 class RecoveryOnOtherDisks : public Recovery, public ::testing::WithParamInterface<OtherDisksCase> {};
@@ -165,12 +165,12 @@ TEST_P(RecoveryOnOtherDisks, RefusedWithNothingChanged) {
     const ProgramRun run = runOnImages({attached + c.diskOptions}, directory.path(), " y  ");
     EXPECT_EQ(run.exitStatus, 0);
     const std::string screen = plainText(run.output);
-    EXPECT_NE(screen.find("does\nnot belong to the disks attached now."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("cannot be completed on the disks attached now."), std::string::npos) << screen;
     EXPECT_NE(screen.find(c.screen), std::string::npos) << screen;
     if (c.identity) {
         EXPECT_NE(screen.find(image), std::string::npos) << "names the disk it expects";
     }
-    EXPECT_NE(log().find("Rescue file belongs to other disks, recovery refused\r\n"), std::string::npos);
+    EXPECT_NE(log().find("Rescue file not for the attached disks, recovery refused\r\n"), std::string::npos);
     EXPECT_EQ(screen.find("Do\nyou want to recover?"), std::string::npos);
     EXPECT_TRUE(fileExists(journalPath()));
     EXPECT_EQ(nvramMarker(directory.path()), 4u);
