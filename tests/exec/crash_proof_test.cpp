@@ -1,8 +1,8 @@
 // The crash-safety proof: for every journal here, the machine loses power
-// after each of the run's sector writes in turn (and in the middle of some
-// of them, and once more while it resumes), the next start completes the
-// journal, and the image must come out byte for byte as an uninterrupted
-// run leaves it.
+// after each of the run's sector writes in turn (in the middle of some of
+// them, once more while it resumes, or with a rehearsal under /readonly
+// before the recovery), the next start completes the journal, and the image
+// must come out byte for byte as an uninterrupted run leaves it.
 #include <gtest/gtest.h>
 
 #include <functional>
