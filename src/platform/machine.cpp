@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/durability.h"
+#include "platform/faults.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -104,4 +107,13 @@ void machinePowerOn() {
     for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signalNumber, &action, nullptr);
     // A reader that went away must not end the run half-way through a change.
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool syncDisksOrStop() {
+    if (diskBarrier()) return true;
+    consoleFlush();
+    std::fputs("\ntolvane: a disk could not be synced before a progress mark; stopping here. "
+               "The next start completes the journal.\n",
+               stderr);
+    powerLoss();
 }

@@ -16,3 +16,10 @@ bool prepareProgramDirectory(const std::string& directory, std::string& absolute
 
 // Terminal in key mode, restored by every way out (exit, SIGTERM, SIGHUP).
 void machinePowerOn();
+
+// The barrier before every progress mark: the disks written since the last
+// one are synced (durable mode). When a disk cannot be synced the promise
+// "data before marker" cannot be kept, so the machine stops on the spot,
+// like a reset: the journal stays and the next start completes it from the
+// last mark, which only repeats the step in progress.
+bool syncDisksOrStop();

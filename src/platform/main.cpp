@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     noteAttachedDisks(options.disks);
     // The clock's memory keeps the same promise as the disks.
     setCmosDurability(durabilityMode());
-    setMarkerDataBarrier(diskBarrier);
+    setMarkerDataBarrier(syncDisksOrStop);
     std::string directory;
     if (!prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error)) {
         std::fprintf(stderr, "tolvane: %s\n", error.c_str());
