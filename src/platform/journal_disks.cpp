@@ -56,20 +56,20 @@ unsigned long long blockDeviceSectors(const std::string& path) {
     return bytes / kBytesPerSector;
 }
 
-DiskIdentity identityOf(unsigned drive, const DiskSpec& spec) {
+DiskIdentity identityOf(unsigned drive, const DiskSpec& request) {
     DiskIdentity identity;
     identity.drive = drive;
-    identity.readOnly = spec.readOnly;
-    identity.path = absolutePath(spec.path);
+    identity.readOnly = request.readOnly;
+    identity.path = absolutePath(request.path);
     struct stat info {};
-    if (::stat(spec.path.c_str(), &info) != 0) {
+    if (::stat(request.path.c_str(), &info) != 0) {
         identity.known = false;
         return identity;
     }
     identity.blockDevice = S_ISBLK(info.st_mode);
     if (identity.blockDevice) {
         identity.device = info.st_rdev;
-        identity.sectors = blockDeviceSectors(spec.path);
+        identity.sectors = blockDeviceSectors(request.path);
     } else {
         identity.device = info.st_dev;
         identity.inode = info.st_ino;
@@ -153,7 +153,7 @@ bool readRecord(JournalDiskCheck& check, std::vector<DiskIdentity>& recorded) {
 void noteAttachedDisks(const std::vector<DiskSpec>& disks) {
     attachedDisks().clear();
     unsigned drive = kFirstDrive;
-    for (const DiskSpec& spec : disks) attachedDisks().push_back(identityOf(drive++, spec));
+    for (const DiskSpec& request : disks) attachedDisks().push_back(identityOf(drive++, request));
 }
 
 bool writeJournalDiskIdentity(bool readOnlyRun) {

@@ -16,10 +16,10 @@ namespace {
 constexpr std::size_t kImageBytes = 64 * 512;
 
 DiskSpec specOf(const std::string& path, bool readOnly = false) {
-    DiskSpec spec;
-    spec.path = path;
-    spec.readOnly = readOnly;
-    return spec;
+    DiskSpec request;
+    request.path = path;
+    request.readOnly = readOnly;
+    return request;
 }
 
 // Two images, a and b, in the scene's directory (the current one).
