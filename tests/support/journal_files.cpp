@@ -77,9 +77,9 @@ void writeJournal(const std::string& directory, const std::vector<RescueRecord>&
 void writeJournalIdentity(const std::string& directory, const std::vector<std::string>& images, bool readOnlyRun) {
     std::vector<DiskSpec> disks;
     for (const std::string& image : images) {
-        DiskSpec spec;
-        spec.path = image;
-        disks.push_back(spec);
+        DiskSpec request;
+        request.path = image;
+        disks.push_back(request);
     }
     noteAttachedDisks(disks);
     const auto previous = std::filesystem::current_path();
