@@ -23,20 +23,6 @@ const std::string kQuestion =
     "if you have any doubts of what to do). Press Y or N (N will exit): ";
 const std::string kExitNotice = "\nTolvane will now exit. Press any key...";
 
-// Tabs as the screen shows them (every report line starts in column 1).
-std::string expandTabs(const std::string& text) {
-    std::string out;
-    int column = 0;
-    for (char c : text) {
-        if (c == '\t') {
-            do { out += ' '; ++column; } while (column % 8 != 0);
-        } else {
-            out += c;
-            column = c == '\n' ? 0 : column + 1;
-        }
-    }
-    return out;
-}
 
 std::string dosLines(const std::string& text) {
     std::string out;

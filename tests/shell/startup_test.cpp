@@ -23,20 +23,6 @@ const char* const kHelp =
     "explicitly marked as DANGEROUS\n"
     "\n";
 
-// Tabs as the screen shows them, to compare with the plain text of the output.
-std::string expandTabs(const std::string& text) {
-    std::string out;
-    int column = 0;
-    for (char c : text) {
-        if (c == '\t') {
-            do { out += ' '; ++column; } while (column % 8 != 0);
-        } else {
-            out += c;
-            column = c == '\n' ? 0 : column + 1;
-        }
-    }
-    return out;
-}
 
 ProgramRun run(const TemporaryDirectory& dir, std::vector<std::string> arguments, std::string input = "") {
     arguments.insert(arguments.begin(), "--dir=" + dir.path());

@@ -209,3 +209,20 @@ ScreenImage renderScreen(const std::string& output) {
         });
     return screen;
 }
+
+std::string expandTabs(const std::string& text) {
+    std::string out;
+    int column = 0;
+    for (char c : text) {
+        if (c == '\t') {
+            do {
+                out += ' ';
+                ++column;
+            } while (column % 8 != 0);
+        } else {
+            out += c;
+            column = c == '\n' ? 0 : column + 1;
+        }
+    }
+    return out;
+}

@@ -43,6 +43,10 @@ bool fileExists(const std::string& path);
 // line ends made plain "\n".
 std::string plainText(const std::string& output);
 
+// Tabs as the screen shows them (stops every 8 columns), to compare a text
+// written with tabs with the plain text of the output.
+std::string expandTabs(const std::string& text);
+
 // The screen as a terminal would show it after the output: 25 rows of 80
 // columns (UTF-8), with the intensity of each cell.
 struct ScreenImage {
