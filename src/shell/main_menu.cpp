@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "disk/model.h"
+#include "exec/cluster_size.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "shell/output.h"
@@ -17,8 +18,7 @@ constexpr int kBackspace = 8;
 constexpr int kReturn = 13;
 constexpr std::size_t kMostDigits = 3;
 
-// The operations that change disks come with their own modules; until they
-// are part of the build the menu says so instead of pretending.
+// An operation not yet part of the build says so instead of pretending.
 int operationNotAvailable(Partition&) {
     clearScreen();
     showBanner();
@@ -92,7 +92,7 @@ long readPartitionNumber() {
 int runOperation(char operationKey, Partition& partition) {
     switch (operationKey) {
         case '1': return operationNotAvailable(partition);
-        case '2': return operationNotAvailable(partition);
+        case '2': return changeClusterSize(partition);
         default: return partitionInformation(partition);
     }
 }
