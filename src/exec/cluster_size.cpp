@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "disk/fat_sizing.h"
 #include "exec/executor.h"
@@ -34,6 +35,12 @@ constexpr std::uint16_t kTotalSectors32Field = 0x20;
 constexpr std::uint16_t kIdLastDigitField = 0x3A;  // "FAT12" / "FAT16" at 36h
 constexpr std::uint8_t kDigitBase = 38;            // 12 + 38 = "2", 16 + 38 = "6"
 constexpr std::uint16_t kPartitionTypeField = 4;
+
+constexpr std::uint8_t kExtendedSignature = 0x29;
+constexpr std::size_t kLabelLength = 11;
+constexpr std::uint8_t kDeletedEntry = 0xE5;
+constexpr std::uint16_t kEntryAttribute = 0x0B;
+constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
 
 std::uint16_t rootSectorsOf(const FatInfo& fat) {
     return static_cast<std::uint16_t>(static_cast<std::uint16_t>(fat.rootEntries - 1) / 16 + 1);
@@ -148,6 +155,26 @@ RescueRecord move(std::uint8_t drive, std::uint32_t source, std::uint32_t destin
     return r;
 }
 
+// The boot sector's volume label, when it names one, also has to stand as
+// the first entry of the root directory: checkers and DOS take that entry
+// for the label, and an emptied root would contradict the boot sector.
+bool hasVolumeLabel(const FatInfo& fat) {
+    const auto first = static_cast<std::uint8_t>(fat.volumeLabel[0]);
+    return fat.extBootSignature == kExtendedSignature && first != 0 && first != kDeletedEntry && first != ' ' &&
+           std::string_view(fat.volumeLabel, kLabelLength) != "NO NAME    ";
+}
+
+void appendLabelEntry(std::vector<RescueRecord>& records, std::uint8_t drive, std::uint32_t root,
+                      const FatInfo& fat) {
+    const auto byte = [&fat](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(fat.volumeLabel[i])); };
+    const auto le32 = [&byte](std::size_t i) { return byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24; };
+    records.push_back(patch(drive, root, 4, 0, le32(0)));
+    records.push_back(patch(drive, root, 4, 4, le32(4)));
+    records.push_back(patch(drive, root, 2, 8, byte(8) | byte(9) << 8));
+    records.push_back(patch(drive, root, 1, 10, byte(10)));
+    records.push_back(patch(drive, root, 1, kEntryAttribute, kVolumeLabelAttribute));
+}
+
 std::uint8_t newType(const NewFatLayout& layout) {
     if (layout.size >= kSmallTotalLimit) return kTypeFat16Large;
     return layout.fatBits == 12 ? kTypeFat12 : kTypeFat16Small;
@@ -225,6 +252,7 @@ std::vector<RescueRecord> clusterSizeRecords(const Partition& partition, std::ui
     for (std::uint32_t i = 1; i < fat.fatCount; ++i) records.push_back(move(drive, f, f + i * layout.fatSize, layout.fatSize));
     const std::uint32_t root = f + fat.fatCount * layout.fatSize;
     records.push_back(zero(drive, root, root + rootSectorsOf(fat)));
+    if (hasVolumeLabel(fat)) appendLabelEntry(records, drive, root, fat);
     const bool large = layout.size >= kSmallTotalLimit;
     records.push_back(patch(drive, b, 2, kTotalSectors16Field, large ? 0 : layout.size));
     records.push_back(patch(drive, b, 4, kTotalSectors32Field, large ? layout.size : 0));
