@@ -166,8 +166,12 @@ bool hasVolumeLabel(const FatInfo& fat) {
 
 void appendLabelEntry(std::vector<RescueRecord>& records, std::uint8_t drive, std::uint32_t root,
                       const FatInfo& fat) {
-    const auto byte = [&fat](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(fat.volumeLabel[i])); };
-    const auto le32 = [&byte](std::size_t i) { return byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24; };
+    const auto byte = [&fat](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(fat.volumeLabel[i]));
+    };
+    const auto le32 = [&byte](std::size_t i) {
+        return byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24;
+    };
     records.push_back(patch(drive, root, 4, 0, le32(0)));
     records.push_back(patch(drive, root, 4, 4, le32(4)));
     records.push_back(patch(drive, root, 2, 8, byte(8) | byte(9) << 8));
@@ -249,7 +253,9 @@ std::vector<RescueRecord> clusterSizeRecords(const Partition& partition, std::ui
     records.push_back(patch(drive, f, 1, 0, fat.mediaDescriptor));
     records.push_back(patch(drive, f, 2, 1, 0xFFFF));
     if (layout.fatBits == 16) records.push_back(patch(drive, f, 1, 3, 0xFF));
-    for (std::uint32_t i = 1; i < fat.fatCount; ++i) records.push_back(move(drive, f, f + i * layout.fatSize, layout.fatSize));
+    for (std::uint32_t i = 1; i < fat.fatCount; ++i) {
+        records.push_back(move(drive, f, f + i * layout.fatSize, layout.fatSize));
+    }
     const std::uint32_t root = f + fat.fatCount * layout.fatSize;
     records.push_back(zero(drive, root, root + rootSectorsOf(fat)));
     if (hasVolumeLabel(fat)) appendLabelEntry(records, drive, root, fat);

@@ -14,7 +14,8 @@ int changeClusterSize(Partition& partition);
 
 // The advice for a partition of `desiredKb` KB: the smallest power of two c
 // for which its sectors beyond the reserved area and two FATs of 254 sectors
-// fit in 65000 clusters of c sectors. 0 when there is nothing to advise.
+// fit in 65000 clusters of c sectors, as a 16-bit value. 0 when there is
+// nothing to advise.
 std::uint16_t optimalClusterSize(std::uint32_t desiredKb, std::uint16_t reservedSectors, std::uint16_t fatCount);
 
 // The smallest cluster size the "-" key may reach on a partition of `size`
@@ -40,6 +41,7 @@ struct NewFatLayout {
 // even one cluster fits.
 bool planNewFat(const FatInfo& fat, std::uint32_t partitionSectors, std::uint16_t clusterSize, NewFatLayout& layout);
 
-// The journal records, in order, that build the new file system.
+// The journal records, in order, that build the new file system; a volume
+// label named in the boot sector becomes the first entry of the new root.
 std::vector<RescueRecord> clusterSizeRecords(const Partition& partition, std::uint16_t clusterSize,
                                              const NewFatLayout& layout);
