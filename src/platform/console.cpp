@@ -51,33 +51,40 @@ void TerminalScreen::putGlyph(std::uint8_t character, std::uint8_t attribute) {
     }
 }
 
+// Carriage return, backspace and bell mean the same to both ways of
+// writing. True when the byte was one of them.
+bool TerminalScreen::sharedControl(std::uint8_t byte) {
+    switch (byte) {
+        case '\r':
+            sink_("\r");
+            column_ = 0;
+            return true;
+        case '\b':
+            if (column_ > 0) {
+                sink_("\b");
+                --column_;
+            }
+            return true;
+        case '\a':
+            return true;
+        default:
+            return false;
+    }
+}
+
 void TerminalScreen::writeStandard(std::string_view text) {
     for (char c : text) {
         const auto byte = static_cast<std::uint8_t>(c);
-        switch (byte) {
-            case '\n':
-                sink_("\r\n");
-                column_ = 0;
-                lineFeed();
-                break;
-            case '\r':
-                sink_("\r");
-                column_ = 0;
-                break;
-            case '\b':
-                if (column_ > 0) {
-                    sink_("\b");
-                    --column_;
-                }
-                break;
-            case '\t':
-                do putGlyph(' ', 0x07);
-                while (column_ % 8 != 0);
-                break;
-            case '\a':
-                break;
-            default:
-                putGlyph(byte, 0x07);
+        if (sharedControl(byte)) continue;
+        if (byte == '\n') {
+            sink_("\r\n");
+            column_ = 0;
+            lineFeed();
+        } else if (byte == '\t') {
+            do putGlyph(' ', 0x07);
+            while (column_ % 8 != 0);
+        } else {
+            putGlyph(byte, 0x07);
         }
     }
 }
@@ -85,27 +92,14 @@ void TerminalScreen::writeStandard(std::string_view text) {
 void TerminalScreen::writeConsole(std::string_view text) {
     for (char c : text) {
         const auto byte = static_cast<std::uint8_t>(c);
-        switch (byte) {
-            case '\n':
-                // Down one row, same column: a line feed, then back to it.
-                sink_("\n");
-                lineFeed();
-                if (column_ > 0) sink_(std::string(kCsi) + std::to_string(column_ + 1) + "G");
-                break;
-            case '\r':
-                sink_("\r");
-                column_ = 0;
-                break;
-            case '\b':
-                if (column_ > 0) {
-                    sink_("\b");
-                    --column_;
-                }
-                break;
-            case '\a':
-                break;
-            default:
-                putGlyph(byte, attribute_);
+        if (sharedControl(byte)) continue;
+        if (byte == '\n') {
+            // Down one row, same column: a line feed, then back to it.
+            sink_("\n");
+            lineFeed();
+            if (column_ > 0) sink_(std::string(kCsi) + std::to_string(column_ + 1) + "G");
+        } else {
+            putGlyph(byte, attribute_);
         }
     }
 }

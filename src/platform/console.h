@@ -39,6 +39,7 @@ public:
     void resetTerminal();
 
 private:
+    bool sharedControl(std::uint8_t byte);
     void putGlyph(std::uint8_t character, std::uint8_t attribute);
     void lineFeed();
     void applyAttribute(std::uint8_t attribute);
