@@ -302,35 +302,67 @@ TEST_F(Dialogue, RefusalsAndNo) {
 
 // --- the real program -----------------------------------------------------------
 
-class ClusterSizeProgram : public FixtureImageTest {};
+struct ProgramCase {
+    const char* name;
+    const char* layout;
+    const char* sizeKeys;  // in the "+"/"-" loop, before Enter
+    unsigned fromCluster;
+    unsigned cluster;
+    std::uint8_t type;
+    const char* fatType;  // as minfo names it
+    bool endsShort;       // the file system covers less than the entry
+};
 
-TEST_F(ClusterSizeProgram, RebuildsAPartitionThatToolsAndARescanAccept) {
-    const FixtureImage image = build("disk geometry=16/63 table=chs\nprimary p 06 8M fat=16 cluster=1\n");
+class ClusterSizeProgram : public FixtureImageTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(ClusterSizeProgram, RebuildsAPartitionThatToolsAndARescanAccept) {
+    const ProgramCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
     const FixturePartition& p = image.partition("p");
     const std::vector<std::string> arguments = {"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"};
-    // Warning, operation 2 on partition 1, yes, no size, one "+", Enter,
-    // confirm, no surface test, keys for the Ready prompts, Exit.
-    const ProgramRun change = runProgram({arguments, " 21\ry\n+\ryn    4  ", {}});
+    // Warning, operation 2 on partition 1, yes, no size, the size keys,
+    // Enter, confirm, no surface test, keys for the Ready prompts, Exit.
+    const std::string keys = std::string(" 21\ry\n") + c.sizeKeys + "\ryn    4  ";
+    const ProgramRun change = runProgram({arguments, keys, {}});
     ASSERT_EQ(change.exitStatus, 0) << change.errors;
     const std::string screen = plainText(change.output);
-    EXPECT_NE(screen.find("Selected cluster size (in sectors): 2"), std::string::npos) << screen;
+    const std::string cluster = std::to_string(c.cluster);
+    EXPECT_NE(screen.find("Selected cluster size (in sectors): " + cluster), std::string::npos) << screen;
     EXPECT_NE(screen.find("\n\nReady. Press any key to continue..."), std::string::npos) << screen;
-    EXPECT_NE(readFile(directory.file("kestravo.log")).find("Changing cluster size from 1 to 2\r\n"),
+    EXPECT_NE(readFile(directory.file("kestravo.log")).find("Changing cluster size from " + std::to_string(c.fromCluster) + " to " + cluster + "\r\n"),
               std::string::npos);
     EXPECT_FALSE(fileExists(directory.file("rescue.dat")));
 
     const ToolRun check = checkFatFileSystem(image.path, p.start, p.sectors);
     EXPECT_EQ(check.exitStatus, 0) << check.output << check.errors;
     const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image.path, p.start), "::"});
-    EXPECT_NE(info.output.find("cluster size: 2 sectors"), std::string::npos) << info.output << info.errors;
+    EXPECT_NE(info.output.find("cluster size: " + cluster + " sectors"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find(std::string("disk type=\"") + c.fatType), std::string::npos) << info.output;
     const ToolRun list = runTool({"mdir", "-i", mtoolsDrive(image.path, p.start), "::"});
     EXPECT_NE(list.output.find("No files"), std::string::npos) << list.output << list.errors;
+    const std::vector<TablePartition> table = readPartitionTable(image.path);
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table[0].type, c.type);
+    EXPECT_EQ(table[0].sectors, p.sectors) << "the table entry keeps its size";
+    const auto boot = readImageSector(image.path, p.start);
+    const std::uint32_t total = boot[0x13] | boot[0x14] << 8;
+    EXPECT_EQ(total < p.sectors, c.endsShort) << total;
 
     // The program's own rescan sees the same file system.
     const ProgramRun again = runProgram({arguments, " 31\r   4", {}});
     const std::string pages = plainText(again.output);
     EXPECT_EQ(pages.find("Do you want to ignore these errors"), std::string::npos) << pages;
-    EXPECT_NE(pages.find("   Sectors per cluster: 2\n"), std::string::npos) << pages;
+    EXPECT_NE(pages.find("   Sectors per cluster: " + cluster + "\n"), std::string::npos) << pages;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClusterSizeProgram,
+    ::testing::Values(ProgramCase{"Fat16Doubled", "disk geometry=16/63 table=chs\nprimary p 06 8M fat=16 cluster=1\n",
+                                  "+", 1, 2, 0x04, "FAT16", false},
+                      // Too many clusters for FAT12, too few for FAT16: a
+                      // FAT12 of 4078 clusters that ends short of the entry.
+                      ProgramCase{"Fat12Capped", "disk geometry=4/36 table=chs\nprimary p 01 29c fat=12 cluster=2 root=512\n",
+                                  "-", 2, 1, 0x01, "FAT12", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
