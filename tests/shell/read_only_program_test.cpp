@@ -127,6 +127,22 @@ TEST_F(ReadOnlyProgram, DiagnosticsAreReportedAndTheUserMayGoOn) {
     EXPECT_NE(screen.find("1. Resize/Move a partition"), std::string::npos);
 }
 
+// Wherever the keys run out, the run ends through its normal exit with the
+// log closed: no prompt spins or waits for ever on an ended input.
+TEST_F(ReadOnlyProgram, InputEndingAtAnyPromptEndsTheRunCleanly) {
+    const FixtureImage image = build(fixtureLayout("classic"));
+    const std::string scripts[] = {"", " ", " 3", " 31", " 31\r", " 31\r ", " 31\r   ", " 2", " 2y"};
+    for (const std::string& keys : scripts) {
+        std::remove(directory.file("kestravo.log").c_str());
+        const ProgramRun result = run(image, keys);
+        EXPECT_EQ(result.exitStatus, 0) << "keys '" << keys << "'";
+        const std::string text = log();
+        const std::string end = "\r\n*******************************\r\n\r\n";
+        EXPECT_TRUE(text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+            << "keys '" << keys << "': " << text;
+    }
+}
+
 TEST_F(ReadOnlyProgram, NoDiskIsFatal) {
     const ProgramRun result = runProgram({{"--dir=" + directory.path(), "/textmode"}, std::string(kAnyKey) + " ", {}});
     ASSERT_EQ(result.exitStatus, 0);
