@@ -2,7 +2,6 @@
 
 #include "disk/model.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
 #include "shell/output.h"
 
 const std::array<Diagnostic, kDiagnosticRows> diagnosticTable{{
@@ -93,11 +92,7 @@ bool isAnswer(int key) { return key == 'Y' || key == 'y' || key == 'N' || key ==
 // that a function key whose code happens to be a letter is no answer.
 int readAnswer() {
     for (;;) {
-        const int key = readKey();
-        if (key == 0) {
-            readKey();
-            continue;
-        }
+        const int key = waitForKey();
         if (isAnswer(key)) return key;
     }
 }

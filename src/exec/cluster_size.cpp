@@ -67,7 +67,7 @@ bool warnedUserAgrees() {
     standardOutput("This operation is DESTRUCTIVE for the data contained in the specified\n"
                    "partition. Proceed ONLY if you have backuped the data contained in the\n"
                    "specified partition. Do you wish to continue? (y/n):\n");
-    return yes(readKeyEcho());
+    return yes(waitForKeyEcho());
 }
 
 void showAdvice(const FatInfo& fat) {
@@ -100,10 +100,9 @@ bool chooseClusterSize(const FatInfo& fat, std::uint32_t size, std::uint16_t& cl
         standardPrintf("Selected cluster size (in sectors): %u  \n", static_cast<unsigned>(clusterSize));
         standardPrintf("Maximum size allowed with this cluster size: %luK  \n",
                        static_cast<unsigned long>(largestSizeKb(fat, clusterSize)));
-        const int key = readKey();
-        if (key == 0) {
-            readKey();
-        } else if (key == kEnter) {
+        // An extended key comes back as 0 and changes nothing.
+        const int key = waitForKey();
+        if (key == kEnter) {
             return true;
         } else if (key == kEscape) {
             return false;
@@ -289,7 +288,7 @@ int changeClusterSize(Partition& partition) {
     }
     consoleMoveCursor(1, 15);
     standardOutput("Please confirm operation (y/n):");
-    if (!yes(readKeyEcho())) return 0;
+    if (!yes(waitForKeyEcho())) return 0;
     clearScreen();
     std::fprintf(logFile, "Changing cluster size from %i to %i\n", static_cast<int>(fat.sectorsPerCluster),
                  static_cast<int>(clusterSize));

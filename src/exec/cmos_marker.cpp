@@ -35,8 +35,9 @@ std::uint32_t readCmosMarker() {
 
 void writeCmosMarker(std::uint32_t value) {
     if (cmosFailed) return;
-    // The step's sectors must be on the disks before its number is; a
-    // marker left behind only makes a resumed run repeat the step.
+    // The step's sectors must be on the disks before its number is. The
+    // machine's barrier stops the run itself when it cannot sync; a barrier
+    // that reports failure instead leaves the marker where it was.
     if (!cmosBeforeMarkerWrite()) return;
     cmosWriteByte(kMarkerRegisterLow, static_cast<std::uint8_t>(value));
     cmosWriteByte(kMarkerRegisterMiddle, static_cast<std::uint8_t>(value >> 8));

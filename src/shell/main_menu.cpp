@@ -7,7 +7,6 @@
 #include "disk/model.h"
 #include "exec/cluster_size.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
 #include "shell/output.h"
 #include "shell/partition_info.h"
 
@@ -72,10 +71,9 @@ std::vector<Partition*> listPartitions() {
 long readPartitionNumber() {
     std::string digits;
     for (;;) {
-        const int key = readKey();
-        if (key == 0) {
-            readKey();
-        } else if (key >= '0' && key <= '9' && digits.size() < kMostDigits) {
+        // An extended key comes back as 0 and matches nothing below.
+        const int key = waitForKey();
+        if (key >= '0' && key <= '9' && digits.size() < kMostDigits) {
             digits += static_cast<char>(key);
             consolePutChar(static_cast<std::uint8_t>(key));
         } else if (key == kEscape) {
@@ -108,11 +106,7 @@ MenuResult mainMenu() {
                    "\t4. Exit\n"
                    "\n\nPlease make your choice");
     for (;;) {
-        const int key = readKey();
-        if (key == 0) {
-            readKey();
-            continue;
-        }
+        const int key = waitForKey();
         if (key == '4') return static_cast<MenuResult>(ExitNoRestart - changesMade);
         if (key >= '1' && key <= '3') {
             std::fprintf(logFile, "User command %c at main menu\n", key);

@@ -137,12 +137,17 @@ int waitForKey() {
     return key;
 }
 
+int waitForKeyEcho() {
+    const int key = readKeyEcho();
+    if (key == 0) readKey();
+    return key;
+}
+
 bool askYesNo() {
     for (;;) {
-        const int key = readKeyEcho();
+        const int key = waitForKeyEcho();
         if (key == 'y' || key == 'Y') return true;
         if (key == 'n' || key == 'N') return false;
-        if (key == 0) readKey();  // an extended key's scan code is no answer either
         standardOutput("\n\nPlease enter 'y' or 'n':");
     }
 }

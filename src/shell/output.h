@@ -45,6 +45,9 @@ void setNormalAttribute();
 // every other key answered with "\n\nPlease enter 'y' or 'n':".
 bool askYesNo();
 
-// Waits for one key without echo; an extended key counts as one key.
-// Returns the character, 0 for an extended key.
+// Waits for one key without echo; an extended key counts as one key (its
+// scan code is not left for the next read). Returns the character, 0 for an
+// extended key.
 int waitForKey();
+// The same with the key's character echoed at the cursor.
+int waitForKeyEcho();

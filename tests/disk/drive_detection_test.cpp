@@ -12,6 +12,7 @@
 #include "shell/startup.h"
 #include "shell/switches.h"
 #include "support/bios_disks.h"
+#include "support/test_disks.h"
 
 namespace {
 
@@ -55,11 +56,6 @@ protected:
     static std::uint8_t attach(std::uint64_t sectors, BiosDiskSettings settings = {},
                                std::set<std::uint64_t> unreadable = {}) {
         return attachBiosDisk(std::make_unique<ScriptedDisk>(sectors, std::move(unreadable)), settings);
-    }
-    static std::vector<std::uint16_t> rows() {
-        std::vector<std::uint16_t> found;
-        for (const DiagnosticEvent& event : diagnosticList) found.push_back(event.rowIndex);
-        return found;
     }
     InMemoryCmos clock;
 };
@@ -124,7 +120,7 @@ TEST_P(SectorSize, OtherThan512IsAFaultUnlessIgnored) {
     options.ignSectSize = GetParam().ignore;
     ASSERT_EQ(detectDisks(), 1);
     EXPECT_EQ(diskTable[0]->faulty, GetParam().faulty);
-    EXPECT_EQ(rows(), GetParam().faulty ? std::vector<std::uint16_t>{kRowSectorSize} : std::vector<std::uint16_t>{});
+    EXPECT_EQ(pendingRows(), GetParam().faulty ? std::vector<std::uint16_t>{kRowSectorSize} : std::vector<std::uint16_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SectorSize,
@@ -147,7 +143,7 @@ TEST_P(Unreadable, FirstOrLastSectorMakesTheDiskFaulty) {
     attach(kSmallDisk, settings, {GetParam().sector});
     ASSERT_EQ(detectDisks(), 1);
     EXPECT_TRUE(diskTable[0]->faulty);
-    EXPECT_EQ(rows(), std::vector<std::uint16_t>{kRowReadVerification});
+    EXPECT_EQ(pendingRows(), std::vector<std::uint16_t>{kRowReadVerification});
     EXPECT_EQ(diagnosticList.front().disk, diskTable[0].get());
 }
 
@@ -162,7 +158,7 @@ TEST_F(DriveDetection, DiskOfTwoToTheThirtySecondSectorsIsFaulty) {
     attach((std::uint64_t{1} << 32) + 2048);
     ASSERT_EQ(detectDisks(), 1);
     EXPECT_TRUE(diskTable[0]->faulty);
-    EXPECT_EQ(rows(), std::vector<std::uint16_t>{kRowReadVerification});
+    EXPECT_EQ(pendingRows(), std::vector<std::uint16_t>{kRowReadVerification});
 }
 
 TEST_F(DriveDetection, TwoDisksInOrder) {
@@ -190,7 +186,7 @@ TEST_F(DriveDetection, DriveSwitchProbesOnlyThatDisk) {
 TEST_F(DriveDetection, NoDiskIsFatalAndSkipsTheClockTest) {
     clock.bytes[1] = 0xAA;  // a clock whose test would pass leaves its marker alone
     ASSERT_EQ(detectDisks(), 0);
-    EXPECT_EQ(rows(), std::vector<std::uint16_t>{kRowNoDisks});
+    EXPECT_EQ(pendingRows(), std::vector<std::uint16_t>{kRowNoDisks});
     EXPECT_EQ(diagnosticList.front().kind, DiagPlain);
     EXPECT_TRUE(diskTable.empty());
 }
@@ -199,7 +195,7 @@ TEST_F(DriveDetection, DriveSwitchNamingAMissingDiskFindsNothing) {
     attach(kSmallDisk);
     options.drive = 0x83;
     EXPECT_EQ(detectDisks(), 0);
-    EXPECT_EQ(rows(), std::vector<std::uint16_t>{kRowNoDisks});
+    EXPECT_EQ(pendingRows(), std::vector<std::uint16_t>{kRowNoDisks});
 }
 
 TEST_F(DriveDetection, FailingClockIsNotedAfterTheDisksAreFound) {

@@ -6,15 +6,10 @@
 
 #include "shell/output.h"
 #include "support/captured_output.h"
+#include "support/program_run.h"
 #include "support/model_builder.h"
 
 namespace {
-
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 TEST(PartitionTypeName, KnownAndUnknownIds) {
     char buffer[kTypeNameSize];
@@ -39,10 +34,10 @@ TEST_F(PartitionInfo, Fat16PrimaryOnScreenIsThreePages) {
     CapturedOutput out("abc");
     showPartitionInfo(p);
     const std::string screen = out.screen();
-    EXPECT_EQ(count(screen, "Press any key for FAT info"), 1);
-    EXPECT_EQ(count(screen, "Press any key for next page"), 1);
-    EXPECT_EQ(count(screen, "FAT16 Partition Boot Sector Info:"), 2);
-    EXPECT_EQ(count(screen, "extended partition info"), 0);
+    EXPECT_EQ(countOccurrences(screen, "Press any key for FAT info"), 1);
+    EXPECT_EQ(countOccurrences(screen, "Press any key for next page"), 1);
+    EXPECT_EQ(countOccurrences(screen, "FAT16 Partition Boot Sector Info:"), 2);
+    EXPECT_EQ(countOccurrences(screen, "extended partition info"), 0);
     EXPECT_NE(screen.find("   Maximum size allowed for this partition: 131311K\n"), std::string::npos);
     EXPECT_NE(screen.find("   Maximum root directory entries: 0\n"), std::string::npos);
     EXPECT_EQ(screen.find("Filesystem version number"), std::string::npos);
@@ -58,8 +53,8 @@ TEST_F(PartitionInfo, LogGetsNoPausesAndTheFatHeadingOnce) {
     showPartitionInfo(p);
     const std::string log = out.log();
     EXPECT_EQ(out.screen(), "");
-    EXPECT_EQ(count(log, "Press any key"), 0);
-    EXPECT_EQ(count(log, "FAT16 Partition Boot Sector Info:"), 1);
+    EXPECT_EQ(countOccurrences(log, "Press any key"), 0);
+    EXPECT_EQ(countOccurrences(log, "FAT16 Partition Boot Sector Info:"), 1);
     EXPECT_NE(log.find("   Offset of information block in sector: 0x1BE\n\nFAT16 Partition") , std::string::npos)
         << "the heading follows an empty line: " << log;
 }
@@ -100,7 +95,7 @@ TEST_F(PartitionInfo, LogicalFatPartitionHasFourPagesWithItsContainer) {
     CapturedOutput out("abcd");
     showPartitionInfo(logical);
     const std::string screen = out.screen();
-    EXPECT_EQ(count(screen, "Press any key"), 3);
+    EXPECT_EQ(countOccurrences(screen, "Press any key"), 3);
     EXPECT_NE(screen.find("Extended Partition Info (partition #1):"), std::string::npos);
     EXPECT_NE(screen.find("Partition Info (partition #2):"), std::string::npos);
     EXPECT_NE(screen.find("   Sector containing partition information: 10080\n"), std::string::npos);

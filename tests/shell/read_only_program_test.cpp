@@ -12,12 +12,6 @@ namespace {
 
 const char kAnyKey[] = " ";
 
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 std::string minfoSerial(const std::string& image, std::uint32_t start) {
     const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image, start), "::"});
     const auto at = info.output.find("serial number: ");
@@ -66,7 +60,7 @@ TEST_F(ReadOnlyProgram, ClassicDiskFromWarningToExit) {
 
     // The information pages of partition 1.
     EXPECT_NE(screen.find("Partition Info (partition #1):"), std::string::npos);
-    EXPECT_EQ(count(screen, "FAT16 Partition Boot Sector Info:"), 2);
+    EXPECT_EQ(countOccurrences(screen, "FAT16 Partition Boot Sector Info:"), 2);
     EXPECT_NE(screen.find("   Relative starting sector: " + std::to_string(boot.start) + "\n"), std::string::npos);
     EXPECT_NE(screen.find("   Number of sectors: " + std::to_string(boot.sectors) + "\n"), std::string::npos);
     EXPECT_NE(screen.find("   DOS Assigned drive letter: C\n"), std::string::npos);
@@ -96,10 +90,10 @@ TEST_F(ReadOnlyProgram, DiscoveryReportGoesToTheLog) {
         EXPECT_NE(plain.find("Partition Info (partition #" + std::to_string(number) + "):"), std::string::npos)
             << number;
     }
-    EXPECT_EQ(count(plain, "Extended Partition Info (partition #2):"), 1);
-    EXPECT_EQ(count(plain, "Extended Partition Info (partition #4):"), 1);
-    EXPECT_EQ(count(plain, "Press any key"), 0);
-    EXPECT_EQ(count(plain, "\nFAT32 Partition Boot Sector Info:\n"), 1);
+    EXPECT_EQ(countOccurrences(plain, "Extended Partition Info (partition #2):"), 1);
+    EXPECT_EQ(countOccurrences(plain, "Extended Partition Info (partition #4):"), 1);
+    EXPECT_EQ(countOccurrences(plain, "Press any key"), 0);
+    EXPECT_EQ(countOccurrences(plain, "\nFAT32 Partition Boot Sector Info:\n"), 1);
     EXPECT_NE(plain.find("\nClosing KESTRAVO...\n"), std::string::npos);
     EXPECT_EQ(text.find("\n\n"), std::string::npos) << "log lines end in CR LF";
 }
@@ -110,7 +104,7 @@ TEST_F(ReadOnlyProgram, FailedClockIsAnnouncedAndNoEndsTheRun) {
     ASSERT_EQ(result.exitStatus, 0) << result.errors;
     const std::string screen = plainText(result.output);
     EXPECT_NE(screen.find("CMOS memory is not operating properly."), std::string::npos) << screen;
-    EXPECT_EQ(count(screen, "Please enter 'y' or 'n':"), 1);
+    EXPECT_EQ(countOccurrences(screen, "Please enter 'y' or 'n':"), 1);
     EXPECT_EQ(screen.find("1. Resize/Move a partition"), std::string::npos);
     EXPECT_NE(log().find("\r\nCMOS operation failed\r\n"), std::string::npos);
 }

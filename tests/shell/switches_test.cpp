@@ -63,12 +63,6 @@ bool sameOptions(const Options& a, const Options& b) {
            a.ignSectSize == b.ignSectSize;
 }
 
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class SwitchParsing : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(SwitchParsing, FillsOptions) {
@@ -87,7 +81,7 @@ TEST_P(SwitchParsing, FillsOptions) {
     useKeySource(nullptr, InputKind::Pipe);
     redirectScreen([](std::string_view) {});
     EXPECT_TRUE(sameOptions(options, c.expected));
-    EXPECT_EQ(count(plainText(screen), "Invalid argument '"), c.rejected);
+    EXPECT_EQ(countOccurrences(plainText(screen), "Invalid argument '"), c.rejected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SwitchParsing, ::testing::ValuesIn(kCases),

@@ -226,3 +226,9 @@ std::string expandTabs(const std::string& text) {
     }
     return out;
 }
+
+int countOccurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}

@@ -43,6 +43,9 @@ bool fileExists(const std::string& path);
 // line ends made plain "\n".
 std::string plainText(const std::string& output);
 
+// How often `what` occurs in `text` (overlapping occurrences counted).
+int countOccurrences(const std::string& text, const std::string& what);
+
 // Tabs as the screen shows them (stops every 8 columns), to compare a text
 // written with tabs with the plain text of the output.
 std::string expandTabs(const std::string& text);
