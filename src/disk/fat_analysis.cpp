@@ -360,10 +360,12 @@ int analyzeFat16(Partition& partition) {
     checkTypeMatchesWidth(f, partition);
     checkAmbiguousWidth(f, partition);
     const FatWidth& width = f.fatBits == 16 ? kFat16Width : kFat12Width;
-    if (!fatHoldsClusters(width, f.sectorsPerFat16, f.clusterCount)) rejectLayout(partition);
+    const bool fatFits = fatHoldsClusters(width, f.sectorsPerFat16, f.clusterCount);
+    if (!fatFits) rejectLayout(partition);
 
     const std::uint32_t used = f.fatBits == 16 ? scanFat16(f, partition) : scanFat12(f, partition);
     f.occupiedSectors = used + rootSectors;
+    f.complete = fatFits && used != 0 ? 1 : 0;
     return used != 0 ? kGoOn : kStopPass;
 }
 
@@ -470,10 +472,10 @@ int analyzeFat32(Partition& partition) {
     computeLayout32(f, partition);
     readMirroring(f, partition);
     const bool activeFatExists = f.activeFat == 0xFF || f.activeFat < f.fatCount;
-    if (!activeFatExists || !fatHoldsClusters(kFat32Width, f.sectorsPerFat32, f.clusterCount)) {
-        rejectLayout(partition);
-    }
+    const bool fatFits = activeFatExists && fatHoldsClusters(kFat32Width, f.sectorsPerFat32, f.clusterCount);
+    if (!fatFits) rejectLayout(partition);
     f.occupiedSectors = scanFat32(f, partition);
+    f.complete = fatFits && f.occupiedSectors != 0 ? 1 : 0;
     return kGoOn;
 }
 

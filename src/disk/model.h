@@ -138,7 +138,16 @@ struct FatInfo {
     DosDrive* dosDrive = nullptr;
     std::uint8_t activeFat = 0xFF;
     std::uint32_t fingerprint = 0;
+    // 1 once the analysis computed the layout, found it sound and read the
+    // whole FAT. A record attached before a check failed still holds zeros
+    // for the positions it never computed: nothing may be planned from it.
+    std::uint8_t complete = 0;
 };
+
+// The partition's FAT facts, when the analysis read all of them.
+inline const FatInfo* completeFatInfo(const Partition& partition) {
+    return partition.fatInfo != nullptr && partition.fatInfo->complete ? partition.fatInfo.get() : nullptr;
+}
 
 struct DosDrive {
     std::uint8_t letter = 0;

@@ -6,27 +6,9 @@
 #include "disk/diagnostic_rows.h"
 #include "disk/little_endian.h"
 #include "disk/sector_io.h"
+#include "disk/table_layout.h"
 
 namespace {
-
-// A partition table sector.
-constexpr std::uint32_t kSignatureOffset = 0x1FE;
-constexpr std::uint16_t kTableSignature = 0xAA55;
-constexpr std::uint32_t kFirstEntryOffset = 0x1BE;
-constexpr std::uint32_t kEntrySize = 16;
-
-// One entry.
-constexpr std::uint32_t kBootIndicator = 0;
-constexpr std::uint32_t kStartChs = 1;
-constexpr std::uint32_t kType = 4;
-constexpr std::uint32_t kEndChs = 5;
-constexpr std::uint32_t kRelativeStart = 8;
-constexpr std::uint32_t kSectorCount = 12;
-
-constexpr std::uint8_t kTypeExtended = 0x05;
-constexpr std::uint8_t kTypeExtendedLba = 0x0F;
-constexpr std::uint8_t kTypeFat32Lba = 0x0C;
-constexpr std::uint8_t kTypeFat16Lba = 0x0E;
 
 enum class Outcome { Accepted, Rejected };
 
@@ -47,7 +29,7 @@ void decodeChs(const std::uint8_t* chs, ChsAddress& address) {
 bool allFf(const std::uint8_t* bytes) { return bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF; }
 
 bool readsAsLba(const std::uint8_t* entry, std::uint8_t type, const Disk& disk) {
-    return allFf(entry + kStartChs) || allFf(entry + kEndChs) || type == kTypeFat32Lba || type == kTypeFat16Lba ||
+    return allFf(entry + kEntryStartChs) || allFf(entry + kEntryEndChs) || type == kTypeFat32Lba || type == kTypeFat16Lba ||
            type == kTypeExtendedLba || disk.chsValid == 0;
 }
 
@@ -98,8 +80,8 @@ Outcome readEntry(const std::uint8_t* sector, std::uint32_t slot, PartitionTable
     p.table = &table;
     p.entryIndex = static_cast<std::uint16_t>(slot);
     p.entryOffset = static_cast<std::uint16_t>(kFirstEntryOffset + kEntrySize * slot);
-    p.bootIndicator = loadU8(entry, kBootIndicator);
-    p.type = loadU8(entry, kType);
+    p.bootIndicator = loadU8(entry, kEntryBootIndicator);
+    p.type = loadU8(entry, kEntryType);
     p.start.disk = p.end.disk = disk;
     p.isExtended = isExtendedType(p.type) ? 1 : 0;
     table.entries[slot] = std::move(partition);
@@ -108,16 +90,16 @@ Outcome readEntry(const std::uint8_t* sector, std::uint32_t slot, PartitionTable
     if (tableSector != 0 && ((p.isExtended && slot == 0) || (!p.isExtended && slot == 1))) {
         return rejectChain(disk, tableSector);
     }
-    p.relativeStart = loadLe32(entry, kRelativeStart);
-    p.sectorCount = loadLe32(entry, kSectorCount);
+    p.relativeStart = loadLe32(entry, kEntryRelativeStart);
+    p.sectorCount = loadLe32(entry, kEntrySectorCount);
     const PartitionTable* mbr = disk->mbrTable.get();
     if (tableSector != 0 && p.isExtended && mbr != nullptr && mbr->extendedIndex >= 0) {
         p.baseLba = mbr->entries[static_cast<std::size_t>(mbr->extendedIndex)]->relativeStart;
     } else {
         p.baseLba = tableSector;
     }
-    decodeChs(entry + kStartChs, p.start);
-    decodeChs(entry + kEndChs, p.end);
+    decodeChs(entry + kEntryStartChs, p.start);
+    decodeChs(entry + kEntryEndChs, p.end);
     if (readsAsLba(entry, p.type, *disk)) decodeLba(p, *disk);
     else decodeChsStyle(p, *disk);
     if (p.start.lba <= tableSector || p.end.lba <= p.start.lba) return rejectChain(disk, tableSector);
@@ -134,7 +116,7 @@ PartitionTable& newTable(std::uint32_t tableSector, Disk* disk, std::unique_ptr<
     return *place;
 }
 
-bool hasSignature(const std::uint8_t* sector) { return loadLe16(sector, kSignatureOffset) == kTableSignature; }
+bool hasSignature(const std::uint8_t* sector) { return loadLe16(sector, kTableSignatureOffset) == kTableSignature; }
 
 // The extended boot records from the first one on. Every record lies beyond
 // the one that points to it, so the walk ends; the bound keeps a hostile
@@ -158,7 +140,7 @@ Outcome scanExtendedChain(std::uint32_t firstRecord, PartitionTable& primaryTabl
         PartitionTable& table = newTable(recordSector, disk, parent->child, parent);
         Partition* link = nullptr;
         for (std::uint32_t slot = 0; slot < 2; ++slot) {
-            if (loadU8(sector.data(), kFirstEntryOffset + kEntrySize * slot + kType) == 0) continue;
+            if (loadU8(sector.data(), kFirstEntryOffset + kEntrySize * slot + kEntryType) == 0) continue;
             if (readEntry(sector.data(), slot, table) == Outcome::Rejected) return Outcome::Rejected;
             Partition& p = *table.entries[slot];
             if (p.isExtended) {
@@ -203,7 +185,7 @@ int scanPartitionTable(const std::uint8_t* buffer, std::uint32_t tableSector, Di
     }
     PartitionTable& table = newTable(tableSector, disk, place, nullptr);
     for (std::uint32_t slot = 0; slot < 4; ++slot) {
-        if (loadU8(buffer, kFirstEntryOffset + kEntrySize * slot + kType) == 0) continue;
+        if (loadU8(buffer, kFirstEntryOffset + kEntrySize * slot + kEntryType) == 0) continue;
         if (readEntry(buffer, slot, table) == Outcome::Rejected) return 0;
         Partition& p = *table.entries[slot];
         if (!p.isExtended) {

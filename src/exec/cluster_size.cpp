@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "disk/fat_sizing.h"
+#include "disk/table_layout.h"
 #include "exec/executor.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -22,10 +23,6 @@ constexpr std::uint32_t kFat16FewestClusters = 4088;
 constexpr std::uint32_t kFat16MostClusters = 65524;
 constexpr std::uint32_t kSmallTotalLimit = 65536;
 
-constexpr std::uint8_t kTypeFat12 = 0x01;
-constexpr std::uint8_t kTypeFat16Small = 0x04;
-constexpr std::uint8_t kTypeFat16Large = 0x06;
-constexpr std::uint8_t kTypeFat16Lba = 0x0E;
 
 // Boot sector fields the change writes.
 constexpr std::uint16_t kSectorsPerClusterField = 0x0D;
@@ -34,7 +31,6 @@ constexpr std::uint16_t kSectorsPerFatField = 0x16;
 constexpr std::uint16_t kTotalSectors32Field = 0x20;
 constexpr std::uint16_t kIdLastDigitField = 0x3A;  // "FAT12" / "FAT16" at 36h
 constexpr std::uint8_t kDigitBase = 38;            // 12 + 38 = "2", 16 + 38 = "6"
-constexpr std::uint16_t kPartitionTypeField = 4;
 
 constexpr std::uint8_t kExtendedSignature = 0x29;
 constexpr std::size_t kLabelLength = 11;
@@ -56,6 +52,18 @@ bool qualifies(const Partition& p) {
 void refuse() {
     standardOutput("Cannot change this partition's cluster size. Press any key.\n");
     waitForKey();
+}
+
+// The analysis stopped before it knew where the file system's areas are;
+// a new file system built from those facts would land on sector 0.
+void refuseUnreadFileSystem(const Partition& p) {
+    standardOutput("The file system in this partition could not be read completely (see the\n"
+                   "diagnostics at start-up), so where its areas lie is not known.\n");
+    if (logFile != nullptr) {
+        std::fprintf(logFile, "Cluster size change of partition #%u refused: its file system was not read completely\n",
+                     static_cast<unsigned>(p.number));
+    }
+    refuse();
 }
 
 bool yes(int key) { return key == 'y' || key == 'Y'; }
@@ -262,7 +270,7 @@ std::vector<RescueRecord> clusterSizeRecords(const Partition& partition, std::ui
     records.push_back(patch(drive, b, 2, kTotalSectors16Field, large ? 0 : layout.size));
     records.push_back(patch(drive, b, 4, kTotalSectors32Field, large ? layout.size : 0));
     records.push_back(patch(drive, partition.table->sectorLba, 1,
-                            static_cast<std::uint16_t>(partition.entryOffset + kPartitionTypeField), newType(layout)));
+                            static_cast<std::uint16_t>(partition.entryOffset + kEntryType), newType(layout)));
     return records;
 }
 
@@ -270,6 +278,10 @@ int changeClusterSize(Partition& partition) {
     clearScreen();
     if (!qualifies(partition)) {
         refuse();
+        return 0;
+    }
+    if (completeFatInfo(partition) == nullptr) {
+        refuseUnreadFileSystem(partition);
         return 0;
     }
     const FatInfo& fat = *partition.fatInfo;

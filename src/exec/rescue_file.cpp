@@ -2,6 +2,7 @@
 
 #include "disk/little_endian.h"
 #include "disk/sector_io.h"
+#include "disk/table_layout.h"
 #include "exec/cmos_marker.h"
 #include "exec/fat_stash.h"
 #include "platform/console.h"
@@ -72,7 +73,36 @@ bool abandonJournal() {
     return false;
 }
 
+// Sector 0 holds the boot code and the partition table: of it only a
+// table entry may ever be rewritten. Any other write there means the plan
+// was made from facts that were never read, and would wipe the disk's
+// layout.
+bool writesSectorZero(const RescueRecord& record) {
+    switch (record.kind) {
+        case KindMove: return record.move.destination == 0 && record.move.count != 0;
+        case KindZero: return record.zero.firstSector == 0 && record.zero.endSector != 0;
+        case KindPatch: {
+            const std::uint32_t end = std::uint32_t{record.patch.offset} + (record.patch.width & 0xFF);
+            return record.patch.sector == 0 && (record.patch.offset < kFirstEntryOffset || end > kEntriesEnd);
+        }
+        case KindFat16To12:
+        case KindFat12To16: return record.fat.fatStart == 0 && record.fat.fatSectors != 0;
+        default: return false;
+    }
+}
+
+bool refuseSectorZero(const RescueRecord& record) {
+    standardPrintf("Refused to write sector 0 of drive %02Xh outside its partition table.\n",
+                   static_cast<unsigned>(record.drive));
+    if (logFile != nullptr) {
+        std::fprintf(logFile, "Journal record of kind %u would write sector 0 of drive %02Xh, refused\n",
+                     static_cast<unsigned>(record.kind), static_cast<unsigned>(record.drive));
+    }
+    return abandonJournal();
+}
+
 bool appendRecord(const RescueRecord& record) {
+    if (writesSectorZero(record)) return refuseSectorZero(record);
     // Readers execute only the low 16 bits of the count: a longer journal
     // would be cut short without a word.
     if (journalRecordCount >= kMaxRescueRecords) return abandonJournal();

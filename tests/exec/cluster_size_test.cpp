@@ -25,6 +25,7 @@ FatInfo fatFacts(std::uint16_t reserved, std::uint8_t fatCount, std::uint16_t ro
     f.rootEntries = rootEntries;
     f.sectorsPerCluster = cluster;
     f.mediaDescriptor = 0xF8;
+    f.complete = 1;
     return f;
 }
 
@@ -363,6 +364,43 @@ INSTANTIATE_TEST_SUITE_P(
                       // FAT12 of 4078 clusters that ends short of the entry.
                       ProgramCase{"Fat12Capped", "disk geometry=4/36 table=chs\nprimary p 01 29c fat=12 cluster=2 root=512\n",
                                   "-", 2, 1, 0x01, "FAT12", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A boot sector that fails the layout check still leaves a FatInfo behind,
+// with zeros where the positions would have been computed: a change built
+// from it would rewrite sector 0 and the first track of the disk.
+struct UnreadCase {
+    const char* name;
+    const char* layout;
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* out) { *out << c.name; }
+
+class ClusterSizeOfUnreadFileSystem : public FixtureImageTest, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(ClusterSizeOfUnreadFileSystem, IsRefusedAndTheDiskUntouched) {
+    const FixtureImage image = build(GetParam().layout);
+    const std::string before = readFile(image.path);
+    // Warning, ignore the diagnostics, operation 2 on partition 1, a key
+    // for the refusal, Exit.
+    const ProgramRun run = runProgram({{"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"},
+                                       " y21\r 4  ", {}});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const std::string screen = plainText(run.output);
+    EXPECT_NE(screen.find("could not be read completely"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Cannot change this partition's cluster size. Press any key.\n"), std::string::npos);
+    EXPECT_EQ(screen.find("DESTRUCTIVE for the data"), std::string::npos) << "refused before the questions";
+    EXPECT_NE(readFile(directory.file("kestravo.log")).find("its file system was not read completely"),
+              std::string::npos);
+    EXPECT_FALSE(fileExists(directory.file("rescue.dat")));
+    EXPECT_TRUE(readFile(image.path) == before) << "the image changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClusterSizeOfUnreadFileSystem,
+    ::testing::Values(UnreadCase{"Fat32InAFat16Entry", "disk geometry=16/63 table=chs\nprimary p 0e 70M fat=32 cluster=1\n"},
+                      UnreadCase{"NoReservedSectors",
+                                 "disk geometry=16/63 table=chs\nprimary p 06 8M fat=16 cluster=1\npoke p 0x0E le16:0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -300,3 +300,48 @@ TEST(RescueFile, WriteFailureSeenOnlyAtTheCloseDeletesTheJournalAndGivesTheMarke
 }
 
 }  // namespace
+
+// --- sector 0 ------------------------------------------------------------------------------
+
+// Sector 0 holds the boot code and the partition table: a record that would
+// write it anywhere but a table entry was planned from facts never read.
+struct SectorZeroCase {
+    const char* name;
+    std::function<bool()> append;
+    bool accepted;
+};
+
+const SectorZeroCase kSectorZeroCases[] = {
+    {"MoveOntoSectorZero", [] { return journalMove(0x80, 256, 0, 256); }, false},
+    {"MoveOutOfSectorZero", [] { return journalMove(0x80, 0, 256, 1); }, true},
+    {"ZeroRunFromSectorZero", [] { return journalZero(0x80, 0, 255); }, false},
+    {"ZeroRunFromSectorOne", [] { return journalZero(0x80, 1, 255); }, true},
+    {"PatchOfTheBootCode", [] { return journalPatch(0x80, 0, 2, 0x0B, 512); }, false},
+    {"PatchOfATypeByte", [] { return journalPatch(0x80, 0, 1, 0x1D2, 0x06); }, true},
+    {"PatchOfTheLastEntrysSize", [] { return journalPatch(0x80, 0, 4, 0x1FA, 100); }, true},
+    {"PatchOverTheSignature", [] { return journalPatch(0x80, 0, 4, 0x1FC, 0); }, false},
+    {"PatchOfAnotherSector", [] { return journalPatch(0x80, 63, 2, 0x0B, 512); }, true},
+    {"FatConversionAtSectorZero", [] { return journalFat16To12(0x80, 0, 100, 1); }, false},
+};
+
+class SectorZeroRecord : public ::testing::TestWithParam<SectorZeroCase> {};
+
+TEST_P(SectorZeroRecord, OnlyTableEntriesMayBeWritten) {
+    const SectorZeroCase& c = GetParam();
+    JournalScene scene;
+    addFilledDisk(64, 0);
+    ASSERT_TRUE(createRescueFile(OpClusterSize, diskWithTrack(63)));
+    EXPECT_EQ(c.append(), c.accepted);
+    if (c.accepted) {
+        EXPECT_EQ(journalRecordCount, 1u);
+        return;
+    }
+    EXPECT_EQ(scene.takeScreen(),
+              "Refused to write sector 0 of drive 80h outside its partition table.\nCannot update rescue file. Aborting...");
+    EXPECT_EQ(rescueStream, nullptr);
+    EXPECT_FALSE(fileExists(scene.path(kRescueFileName)));
+    EXPECT_NE(scene.log().find("would write sector 0 of drive 80h, refused"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SectorZeroRecord, ::testing::ValuesIn(kSectorZeroCases),
+                         [](const auto& info) { return std::string(info.param.name); });

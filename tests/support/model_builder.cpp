@@ -66,6 +66,7 @@ FatInfo& ModelBuilder::fat(Partition& partition, std::uint8_t fatBits) {
     f.fatBits = fatBits;
     f.bytesPerSector = 512;
     f.partitionStart = partition.start.lba;
+    f.complete = 1;
     return f;
 }
 
