@@ -46,7 +46,18 @@ protected:
     }
     void TearDown() override {
         resetDiskLayer();
-        if (!device_.empty()) runCommand("losetup -d " + device_);
+        releaseLoopDevice();
+    }
+    // A detach is put off while anyone still has the device open; the
+    // device is free, and its last writes are in the file, only once the
+    // kernel has let go of the file.
+    void releaseLoopDevice() {
+        if (device_.empty()) return;
+        runCommand("losetup -d " + device_);
+        const std::string backing = "/sys/block/" + name() + "/loop/backing_file";
+        struct stat info {};
+        for (int wait = 0; wait < 1000 && ::stat(backing.c_str(), &info) == 0; ++wait) ::usleep(10000);
+        device_.clear();
     }
     std::string name() const { return device_.substr(device_.rfind('/') + 1); }
 
@@ -74,6 +85,9 @@ TEST_F(LoopDeviceTest, ABlockDeviceIsADurableBiosDisk) {
     EXPECT_EQ(disk->write(131072 - 126, 127, buffer.data()), BiosSectorNotFound);
     EXPECT_TRUE(diskBarrier());
     detachAllBiosDisks();
+    // The loop driver may still be passing the writes on to the file; its
+    // detach waits for them.
+    releaseLoopDevice();
     const std::string bytes = readFile(image_);
     EXPECT_EQ(bytes.substr(bytes.size() - 127 * 512), std::string(127 * 512, '\x5A'));
 }
