@@ -128,7 +128,9 @@ bool offerSurfaceScan(const std::vector<RescueRecord>& records) {
     return surfaceScanPasses(records);
 }
 
-void performRecord(const RescueRecord& record) {
+// False when the record could not be carried out safely; nothing of it
+// was written then.
+bool performRecord(const RescueRecord& record) {
     switch (record.kind) {
         case KindMove: moveRun(record.drive, record.move.source, record.move.destination, record.move.count); break;
         case KindZero: zeroRun(record.drive, record.zero.firstSector, record.zero.endSector); break;
@@ -136,16 +138,16 @@ void performRecord(const RescueRecord& record) {
             patchValue(record.drive, record.patch.sector, record.patch.offset, record.patch.width, record.patch.value);
             break;
         case KindFat16To12:
-            convertFat16To12(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
-            break;
+            return convertFat16To12(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
         case KindFat12To16:
-            convertFat12To16(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
-            break;
+            return convertFat12To16(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
         default: break;  // passed over without a word
     }
+    return true;
 }
 
-void performRecords(const std::vector<RescueRecord>& records, JournalEnd end) {
+// False when a record stopped the run; the records before it are done.
+bool performRecords(const std::vector<RescueRecord>& records, JournalEnd end) {
     standardOutput("\n\nPerforming changes:\n\n");
     logLine("Performing changes:\n");
     changesMade = 1;
@@ -153,11 +155,13 @@ void performRecords(const std::vector<RescueRecord>& records, JournalEnd end) {
     // the steps it passes are never written down.
     const std::uint8_t clockFailed = cmosFailed;
     if (end == JournalEnd::LeaveAsFound) cmosFailed = 1;
-    for (const RescueRecord& record : records) {
-        performRecord(record);
+    bool performed = true;
+    for (std::size_t i = 0; i < records.size() && performed; ++i) {
+        performed = performRecord(records[i]);
         if (logFile != nullptr) std::fflush(logFile);
     }
     cmosFailed = clockFailed;
+    return performed;
 }
 
 bool reportDeletionFailure() {
@@ -195,6 +199,16 @@ bool reportCounterUnreadable() {
     return endFailed();
 }
 
+bool reportFatCopyUnkept() {
+    standardOutput("\nCannot keep a copy of the first FAT sectors in \"rescue.fat\"; without it a\n");
+    standardOutput("FAT conversion cut off by a reset could not be completed. No further\n");
+    standardOutput("changes made; the rescue file is kept, and the next start completes the\n");
+    standardOutput("work once the program's directory can be written again.\n");
+    logLine("FAT copy cannot be kept, rescue file kept\n");
+    waitForKey();
+    return endFailed();
+}
+
 bool reportTruncatedJournal() {
     standardOutput("\nThe rescue file holds fewer records than its header says. No further\n");
     standardOutput("changes made; the rescue file is kept.\n");
@@ -220,7 +234,7 @@ bool executeRescueFile(JournalEnd end) {
     setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);
     if (!loadResumePoint()) return reportCounterUnreadable();
     if (!offerSurfaceScan(records)) return endFailed();
-    performRecords(records, end);
+    if (!performRecords(records, end)) return reportFatCopyUnkept();
     if (end == JournalEnd::Delete) deleteRescueFile();
     logLine("Requested changes performed\n");
     if (logFile != nullptr) std::fflush(logFile);

@@ -97,20 +97,27 @@ bool makeStash(std::int32_t wraps, std::uint32_t step) {
     if (stream == nullptr) return false;
     bool written = std::fwrite(file.data(), file.size(), 1, stream) == 1 && dosCommitFile(stream);
     if (std::fclose(stream) != 0) written = false;
+    // A new file is only found after a power loss once its name is
+    // committed too.
+    if (written) written = dosCommitDirectory();
     if (!written) std::remove(kFatStashFileName);
     return written;
 }
 
 }  // namespace
 
-void openFatStash(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t fatSectors, std::int32_t wraps,
-                  std::uint32_t step) {
+bool openFatStash(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t fatSectors, std::int32_t wraps,
+                  std::uint32_t step, ConversionProgress progress) {
     stash.usable = false;
     stash.drive = drive;
     stash.fatStart = fatStart;
     stash.sectors = std::min(fatSectors, kStashedFatSectors);
-    if (stash.sectors == 0) return;
-    stash.usable = loadStash(wraps, step) || makeStash(wraps, step);
+    if (stash.sectors == 0 || progress == ConversionProgress::Done) return true;
+    stash.usable = loadStash(wraps, step);
+    // Once a step is done the disk no longer holds the originals: a copy
+    // made from it now would be a copy of the conversion's own output.
+    if (!stash.usable && progress == ConversionProgress::NotStarted) stash.usable = makeStash(wraps, step);
+    return stash.usable;
 }
 
 bool readFatStash(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t relative, std::uint8_t* sector) {

@@ -16,10 +16,15 @@
 inline constexpr const char* kFatStashFileName = "rescue.fat";
 constexpr std::uint32_t kStashedFatSectors = 3;
 
-// Loads the copy for this conversion, or makes it from the disk. Without a
-// usable copy the reads go to the disk as they would without one.
-void openFatStash(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t fatSectors, std::int32_t wraps,
-                  std::uint32_t step);
+// How far an earlier run got with the conversion about to run.
+enum class ConversionProgress { NotStarted, UnderWay, Done };
+
+// Loads the copy for this conversion, or, when none of its steps was done,
+// makes it from the disk and keeps it committed in the file. False when
+// the conversion has writes left and no copy can be had: it must then
+// write nothing. A finished conversion needs no copy.
+bool openFatStash(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t fatSectors, std::int32_t wraps,
+                  std::uint32_t step, ConversionProgress progress);
 // Sector `relative` of the FAT area from the copy; false when the copy does
 // not hold it.
 bool readFatStash(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t relative, std::uint8_t* sector);

@@ -73,12 +73,30 @@ bool discardReadOnlyJournal() {
     return true;
 }
 
-// Returns only when no disk was detected; the journal then stays.
-void recover() {
+// The marker says which steps are done. Without it the journal would be
+// replayed from its first step, and a step that moves sectors over their
+// own source would copy what it already wrote.
+void refuseWithoutMarker() {
+    standardOutput("\nThe clock's memory, which holds the point where the interrupted work\n"
+                   "stopped, cannot be used now. Completing the work from its first step\n"
+                   "could destroy data, so nothing is done and the rescue file is kept.\n"
+                   "Start the program again once the clock's memory works (see GRAVOLT.DOC).\n"
+                   "No changes made. Press any key...");
+    logLine("CMOS marker unusable, recovery refused, rescue file kept\n");
+    waitForKey();
+}
+
+// Returns only when the journal was not completed; it then stays. False
+// when the run must end here: a new change would overwrite the journal.
+bool recover() {
     clearScreen();
     logLine("User accepted interrupt warning\n");
     options.drive = 0;
     if (detectDisks()) {
+        if (cmosFailed) {
+            refuseWithoutMarker();
+            return false;
+        }
         // Under /readonly the journal is only rehearsed: it stays, with the
         // marker, for a run that may write.
         executeRescueFile(options.readOnly ? JournalEnd::LeaveAsFound : JournalEnd::Delete);
@@ -89,6 +107,7 @@ void recover() {
     }
     logLine("Physical drives identification failed\n");
     standardOutput("Error.\n");
+    return true;
 }
 
 }  // namespace
@@ -115,6 +134,5 @@ bool checkInterruptedRun() {
         logLine("User ignored interrupt warning\n");
         return false;
     }
-    recover();
-    return true;
+    return recover();
 }

@@ -132,6 +132,25 @@ int highestZeroRun() {
     return -1;
 }
 
+// A complete journal that is still there holds work that was stopped
+// before its end; a new journal would throw it away.
+bool unfinishedJournalPresent() {
+    std::FILE* stream = std::fopen(kRescueFileName, "rb");
+    if (stream == nullptr) return false;
+    RescueHeader header;
+    const bool complete = readRescueHeader(stream, header) && header.state == JournalComplete;
+    std::fclose(stream);
+    return complete;
+}
+
+bool refuseOverUnfinishedJournal() {
+    standardOutput("The rescue file of unfinished work is still in the program's directory.\n"
+                   "Start the program again to complete that work first. Aborting...");
+    if (logFile != nullptr) std::fputs("Unfinished rescue file present, new one refused\n", logFile);
+    waitForKey();
+    return false;
+}
+
 }  // namespace
 
 // --- records --------------------------------------------------------------------
@@ -216,6 +235,7 @@ bool readRescueRecord(std::FILE* stream, RescueRecord& record) {
 
 bool createRescueFile(JournalOperation operation, const Disk& disk) {
     closeStream();
+    if (unfinishedJournalPresent()) return refuseOverUnfinishedJournal();
     // A copy left by an older journal's cut-off conversion is stale now.
     discardFatStash();
     rescueStream = std::fopen(kRescueFileName, "w+b");
@@ -292,10 +312,12 @@ bool closeRescueFile() {
     clearCounter();
     // The records and the record of the journal's disks reach the device
     // before the header calls the journal complete, and the whole journal
-    // before the first disk change that relies on it. A buffered stream
-    // reports a failed write only when it is flushed.
+    // before the first disk change that relies on it, their names in the
+    // directory included. A buffered stream reports a failed write only
+    // when it is flushed.
     bool written = readBack && dosCommitFile(rescueStream) && writeJournalDiskIdentity(options.readOnly != 0) &&
-                   writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header)) && dosCommitFile(rescueStream);
+                   writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header)) && dosCommitFile(rescueStream) &&
+                   dosCommitDirectory();
     if (rescueStream != nullptr && std::fclose(rescueStream) != 0) written = false;
     rescueStream = nullptr;
     if (written) return true;

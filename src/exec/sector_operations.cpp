@@ -113,6 +113,28 @@ std::uint16_t widenFat12Entry(std::uint32_t entry) {
     return static_cast<std::uint16_t>(entry >= 0xFF7 ? entry + 0xF000 : entry);
 }
 
+// Positions counted from the journal's first step, for comparisons across
+// wraps.
+std::int64_t linearPosition(std::int32_t wraps, std::uint32_t step) {
+    return std::int64_t{wraps} * kStepWrap + step;
+}
+
+// A conversion writes one step per sector of the FAT area, from the
+// current position on.
+ConversionProgress conversionProgress(std::uint32_t fatSectors) {
+    const std::int64_t first = linearPosition(wrapCount, stepNumber);
+    const std::int64_t resume = linearPosition(resumeWraps, resumeStep);
+    const auto steps = static_cast<std::int64_t>(fatAreaBytes(fatSectors) / kSectorSize);
+    if (resume <= first) return ConversionProgress::NotStarted;
+    return resume < first + steps ? ConversionProgress::UnderWay : ConversionProgress::Done;
+}
+
+bool stashFatStart(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t fatSectors) {
+    if (openFatStash(drive, fatStart, fatSectors, wrapCount, stepNumber, conversionProgress(fatSectors))) return true;
+    logPrintf("Cannot keep the first FAT sectors in %s\n", kFatStashFileName);
+    return false;
+}
+
 }  // namespace
 
 // --- step accounting ------------------------------------------------------------
@@ -257,10 +279,10 @@ void writeFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t inde
     fatOutSector.fill(0);
 }
 
-void convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
+bool convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
     logPrintf("Converting from FAT16 to FAT12 %lu cluster entries starting at sector %lu\n",
               static_cast<unsigned long>(entries), static_cast<unsigned long>(fatStart));
-    openFatStash(drive, fatStart, fatSectors, wrapCount, stepNumber);
+    if (!stashFatStart(drive, fatStart, fatSectors)) return false;
     fatOutSector.fill(0);
     std::uint64_t in = 0;
     std::uint64_t out = 0;
@@ -289,12 +311,13 @@ void convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t 
     // Completes every remaining sector of the area, one step each.
     for (const std::uint64_t area = fatAreaBytes(fatSectors); out < area;) writeByte(0);
     discardFatStash();
+    return true;
 }
 
-void convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
+bool convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
     logPrintf("Converting from FAT12 to FAT16 %lu cluster entries starting at sector %lu\n",
               static_cast<unsigned long>(entries), static_cast<unsigned long>(fatStart));
-    openFatStash(drive, fatStart, fatSectors, wrapCount, stepNumber);
+    if (!stashFatStart(drive, fatStart, fatSectors)) return false;
     fatReload = 1;
     fatOutSector.fill(0);
     // Signed 64-bit: with no entries the walks below end at -1, not at a
@@ -321,6 +344,7 @@ void convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t 
         out -= 4;
     }
     discardFatStash();
+    return true;
 }
 
 void resetSectorOperations() {

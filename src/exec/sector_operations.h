@@ -55,8 +55,10 @@ std::uint8_t readFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32
 // A completed sector of the new FAT is written, one step per sector.
 void writeFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, std::uint8_t value, bool forward);
 
-void convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
-void convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
+// False, with nothing written, when the first FAT sectors cannot be kept
+// in "rescue.fat": a step redone after a reset would convert its own output.
+bool convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
+bool convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
 
 // Back to the state at program start (tests).
 void resetSectorOperations();

@@ -6,3 +6,7 @@
 
 // Flushes the stream and the file's data to the device. False on failure.
 bool dosCommitFile(std::FILE* stream);
+
+// Commits the current directory: the names of files created or removed in
+// it survive a power loss. False on failure.
+bool dosCommitDirectory();

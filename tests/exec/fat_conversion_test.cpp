@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "disk/little_endian.h"
 #include "disk/sector_io.h"
+#include "exec/fat_stash.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "platform/file_disk.h"
@@ -258,6 +260,48 @@ TEST(FatWidthPowerCut, LeftoverCopyOfAnotherConversionIsNotUsed) {
     EXPECT_EQ(fatArea(kSectors), expected);
     EXPECT_FALSE(fileExists(scene.path("rescue.fat")));
 }
+
+// Without "rescue.fat" a conversion cut off in its first sectors could not
+// be completed: when the copy cannot be kept, nothing may be written.
+struct UnkeptCopyCase {
+    const char* name;
+    std::uint32_t resumeStep;  // the conversion starts at step 1 and has 6
+    bool performed;
+};
+
+const UnkeptCopyCase kUnkeptCopyCases[] = {
+    {"NotStarted", 0, false},
+    // The disk holds the conversion's own output: no copy can be made now.
+    {"UnderWay", 3, false},
+    {"AlreadyDone", 7, true},
+};
+
+class FatWidthWithoutCopy : public ::testing::TestWithParam<UnkeptCopyCase> {};
+
+TEST_P(FatWidthWithoutCopy, WritesNothingUnlessNothingIsLeftToWrite) {
+    const UnkeptCopyCase& c = GetParam();
+    for (const Width width : {Width::To12, Width::To16}) {
+        JournalScene scene;
+        addFilledDisk(64, 0);
+        const std::vector<std::uint8_t> original = randomFat(width, 1536, 6);
+        putFatArea(original);
+        std::filesystem::create_directory(scene.path(kFatStashFileName));
+        resumeStep = c.resumeStep;
+        outputMode = ScreenAndLog;  // as while a journal is carried out
+        takeEvents();
+        const bool performed = width == Width::To12 ? convertFat16To12(kDrive, kFatStart, 1536, 6)
+                                                    : convertFat12To16(kDrive, kFatStart, 1536, 6);
+        EXPECT_EQ(performed, c.performed);
+        EXPECT_EQ(takeEvents().find('W'), std::string::npos) << "a disk was written";
+        EXPECT_EQ(fatArea(6), original);
+        if (!c.performed) {
+            EXPECT_NE(scene.log().find("Cannot keep the first FAT sectors in rescue.fat"), std::string::npos);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FatWidthWithoutCopy, ::testing::ValuesIn(kUnkeptCopyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- a real file system -----------------------------------------------------------------------------
 

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "disk/little_endian.h"
+#include "exec/fat_stash.h"
 #include "exec/rescue_file.h"
 #include "platform/journal_disks.h"
+#include "support/fixture_image.h"
 #include "support/journal_files.h"
 #include "support/program_run.h"
 
@@ -116,6 +120,85 @@ TEST_F(Recovery, EveryDiskIsDetectedWhateverTheDriveSwitch) {
     const ProgramRun run = runOnImages({other, image}, directory.path(), kRecoveryKeys, "", {"/drive:0"});
     EXPECT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(readFile(image).data()) + 1000 * 512, 16), 0xCAFEF00D);
     EXPECT_FALSE(fileExists(journalPath()));
+}
+
+// The marker is the only record of which steps are done; replayed from
+// step 1, a move over its own source would copy what it already wrote.
+TEST_F(Recovery, WithoutTheClocksMemoryTheJournalWaitsForIt) {
+    leaveJournal();
+    const ProgramRun refused = runOnImages({image}, directory.path(), " y   ", "cmos");
+    EXPECT_EQ(refused.exitStatus, 0);
+    const std::string screen = plainText(refused.output);
+    EXPECT_NE(screen.find("cannot be used now."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("No changes made. Press any key..."), std::string::npos);
+    EXPECT_EQ(screen.find("Performing changes"), std::string::npos);
+    EXPECT_EQ(screen.find("Please make your choice"), screen.rfind("Please make your choice"))
+        << "the run ends there, before the menu";
+    EXPECT_NE(log().find("CMOS marker unusable, recovery refused, rescue file kept\r\n"), std::string::npos);
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(fileExists(journalPath()));
+    EXPECT_TRUE(fileExists(directory.file(kJournalIdentityFileName)));
+
+    // Once the clock works again the journal is completed as usual.
+    runOnImages({image}, directory.path(), kRecoveryKeys);
+    EXPECT_TRUE(completed());
+    EXPECT_FALSE(fileExists(journalPath()));
+}
+
+// A FAT conversion keeps its first sectors in "rescue.fat" before it writes
+// anything; where that cannot be done it must not start.
+TEST_F(Recovery, FatConversionWithoutItsCopyStopsAndKeepsTheJournal) {
+    writeJournal(directory.path(), {fatRecord(KindFat16To12, 100, 256, 2)}, kSavedCmos);
+    writeJournalIdentity(directory.path(), {image});
+    std::filesystem::create_directory(directory.file(kFatStashFileName));
+    const ProgramRun stopped = runOnImages({image}, directory.path(), kRecoveryKeys);
+    EXPECT_EQ(stopped.exitStatus, 0);
+    EXPECT_NE(plainText(stopped.output).find("Cannot keep a copy of the first FAT sectors in \"rescue.fat\""),
+              std::string::npos)
+        << plainText(stopped.output);
+    EXPECT_NE(log().find("FAT copy cannot be kept, rescue file kept\r\n"), std::string::npos);
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(fileExists(journalPath()));
+
+    std::filesystem::remove(directory.file(kFatStashFileName));
+    runOnImages({image}, directory.path(), kRecoveryKeys);
+    EXPECT_FALSE(unchanged());
+    EXPECT_FALSE(fileExists(journalPath()));
+}
+
+// The copy's name must be on the device before the first write it guards,
+// or a power loss could leave the written FAT without its copy.
+TEST_F(Recovery, FatCopyAndItsNameAreCommittedBeforeTheFirstDiskWrite) {
+    if (runTool({"strace", "-V"}).exitStatus != 0) GTEST_SKIP() << "strace is not installed";
+    writeJournal(directory.path(), {fatRecord(KindFat16To12, 100, 256, 2)}, kSavedCmos);
+    writeJournalIdentity(directory.path(), {image});
+    const std::string trace = scratch.file("trace");
+    const ToolRun run = runTool({"strace", "-f", "-o", trace, "-e", "trace=openat,fsync,fdatasync,pwrite64",
+                                 TOLVANE_BINARY, "--disk=" + image, "--dir=" + directory.path()},
+                                kRecoveryKeys);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    ASSERT_FALSE(unchanged());
+    // The events in order: the copy opened and synced, the directory opened
+    // and synced, then the image written.
+    const std::string lines = readFile(trace);
+    const auto descriptorOf = [&](const std::string& opened, std::size_t from) {
+        const auto at = lines.find(opened, from);
+        if (at == std::string::npos) return std::make_pair(std::string::npos, std::string());
+        const auto end = lines.find('\n', at);
+        const auto equals = lines.rfind("= ", end);
+        return std::make_pair(end, lines.substr(equals + 2, end - equals - 2));
+    };
+    const auto [copyOpened, copy] = descriptorOf("rescue.fat\", O_WRONLY", 0);
+    ASSERT_NE(copyOpened, std::string::npos) << lines;
+    const auto copySynced = lines.find("fsync(" + copy + ")", copyOpened);
+    const auto [directoryOpened, folder] = descriptorOf("\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", copySynced);
+    ASSERT_NE(directoryOpened, std::string::npos) << lines;
+    const auto directorySynced = lines.find("fsync(" + folder + ")", directoryOpened);
+    const auto [imageOpened, disk] = descriptorOf(image + "\", O_RDWR", 0);
+    const auto firstWrite = lines.find("pwrite64(" + disk + ",", imageOpened);
+    EXPECT_LT(copySynced, directoryOpened);
+    EXPECT_NE(directorySynced, std::string::npos);
+    EXPECT_LT(directorySynced, firstWrite) << lines;
 }
 
 TEST_F(Recovery, KillRescueThrowsACompleteJournalAway) {

@@ -48,7 +48,8 @@ TEST(RescueFile, JournalBytesForEveryRecordKind) {
     JournalScene scene;
     addFilledDisk(100, 0);
     setRecordedMarker(0x123456);
-    writeFile(scene.path(kRescueFileName), std::string(100, '\x7B'));  // a leftover is truncated
+    // A journal cut off while it was written is truncated.
+    writeFile(scene.path(kRescueFileName), '\0' + std::string(99, '\x7B'));
 
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
     std::fflush(rescueStream);
@@ -247,6 +248,20 @@ TEST(RescueFile, CannotBeCreated) {
     EXPECT_EQ(scene.takeScreen(), "Cannot create rescue file. Aborting...");
     EXPECT_EQ(rescueStream, nullptr);
     EXPECT_EQ(scene.keysLeft(), 15u);
+}
+
+// A complete journal still there is work that stopped before its end.
+TEST(RescueFile, NeverReplacesAnUnfinishedJournal) {
+    JournalScene scene;
+    addFilledDisk(64, 0);
+    const std::string unfinished = std::string(1, '\x7B') + std::string(35, '\x01');
+    writeFile(scene.path(kRescueFileName), unfinished);
+    EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    EXPECT_EQ(scene.takeScreen(), "The rescue file of unfinished work is still in the program's directory.\n"
+                                  "Start the program again to complete that work first. Aborting...");
+    EXPECT_EQ(readFile(scene.path(kRescueFileName)), unfinished);
+    EXPECT_EQ(rescueStream, nullptr);
+    EXPECT_NE(scene.log().find("Unfinished rescue file present, new one refused\n"), std::string::npos);
 }
 
 struct AppendFailure {
