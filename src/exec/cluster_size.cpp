@@ -122,46 +122,6 @@ bool chooseClusterSize(const FatInfo& fat, std::uint32_t size, std::uint16_t& cl
     }
 }
 
-bool writeRecords(const std::vector<RescueRecord>& records) {
-    for (const RescueRecord& r : records) {
-        bool written = false;
-        switch (r.kind) {
-            case KindMove: written = journalMove(r.drive, r.move.source, r.move.destination, r.move.count); break;
-            case KindZero: written = journalZero(r.drive, r.zero.firstSector, r.zero.endSector); break;
-            default:
-                written = journalPatch(r.drive, r.patch.sector, r.patch.width, r.patch.offset, r.patch.value);
-                break;
-        }
-        if (!written) return false;
-    }
-    return true;
-}
-
-RescueRecord patch(std::uint8_t drive, std::uint32_t sector, std::uint16_t width, std::uint16_t offset,
-                   std::uint32_t value) {
-    RescueRecord r;
-    r.kind = KindPatch;
-    r.drive = drive;
-    r.patch = {sector, offset, width, value};
-    return r;
-}
-
-RescueRecord zero(std::uint8_t drive, std::uint32_t first, std::uint32_t end) {
-    RescueRecord r;
-    r.kind = KindZero;
-    r.drive = drive;
-    r.zero = {first, end};
-    return r;
-}
-
-RescueRecord move(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
-    RescueRecord r;
-    r.kind = KindMove;
-    r.drive = drive;
-    r.move = {source, destination, count};
-    return r;
-}
-
 // The boot sector's volume label, when it names one, also has to stand as
 // the first entry of the root directory: checkers and DOS take that entry
 // for the label, and an emptied root would contradict the boot sector.
@@ -179,11 +139,11 @@ void appendLabelEntry(std::vector<RescueRecord>& records, std::uint8_t drive, st
     const auto le32 = [&byte](std::size_t i) {
         return byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24;
     };
-    records.push_back(patch(drive, root, 4, 0, le32(0)));
-    records.push_back(patch(drive, root, 4, 4, le32(4)));
-    records.push_back(patch(drive, root, 2, 8, byte(8) | byte(9) << 8));
-    records.push_back(patch(drive, root, 1, 10, byte(10)));
-    records.push_back(patch(drive, root, 1, kEntryAttribute, kVolumeLabelAttribute));
+    records.push_back(patchRecord(drive, root, 0, 4, le32(0)));
+    records.push_back(patchRecord(drive, root, 4, 4, le32(4)));
+    records.push_back(patchRecord(drive, root, 8, 2, byte(8) | byte(9) << 8));
+    records.push_back(patchRecord(drive, root, 10, 1, byte(10)));
+    records.push_back(patchRecord(drive, root, kEntryAttribute, 1, kVolumeLabelAttribute));
 }
 
 std::uint8_t newType(const NewFatLayout& layout) {
@@ -253,24 +213,24 @@ std::vector<RescueRecord> clusterSizeRecords(const Partition& partition, std::ui
     const std::uint32_t b = fat.partitionStart;
     const std::uint32_t f = fat.fatStart;
     std::vector<RescueRecord> records;
-    records.push_back(patch(drive, b, 1, kSectorsPerClusterField, clusterSize));
-    records.push_back(patch(drive, b, 2, kSectorsPerFatField, layout.fatSize));
-    if (fat.idValid != 0) records.push_back(patch(drive, b, 1, kIdLastDigitField, layout.fatBits + kDigitBase));
-    records.push_back(zero(drive, f, f + layout.fatSize));
-    records.push_back(patch(drive, f, 1, 0, fat.mediaDescriptor));
-    records.push_back(patch(drive, f, 2, 1, 0xFFFF));
-    if (layout.fatBits == 16) records.push_back(patch(drive, f, 1, 3, 0xFF));
+    records.push_back(patchRecord(drive, b, kSectorsPerClusterField, 1, clusterSize));
+    records.push_back(patchRecord(drive, b, kSectorsPerFatField, 2, layout.fatSize));
+    if (fat.idValid != 0) records.push_back(patchRecord(drive, b, kIdLastDigitField, 1, layout.fatBits + kDigitBase));
+    records.push_back(zeroRecord(drive, f, f + layout.fatSize));
+    records.push_back(patchRecord(drive, f, 0, 1, fat.mediaDescriptor));
+    records.push_back(patchRecord(drive, f, 1, 2, 0xFFFF));
+    if (layout.fatBits == 16) records.push_back(patchRecord(drive, f, 3, 1, 0xFF));
     for (std::uint32_t i = 1; i < fat.fatCount; ++i) {
-        records.push_back(move(drive, f, f + i * layout.fatSize, layout.fatSize));
+        records.push_back(moveRecord(drive, f, f + i * layout.fatSize, layout.fatSize));
     }
     const std::uint32_t root = f + fat.fatCount * layout.fatSize;
-    records.push_back(zero(drive, root, root + rootSectorsOf(fat)));
+    records.push_back(zeroRecord(drive, root, root + rootSectorsOf(fat)));
     if (hasVolumeLabel(fat)) appendLabelEntry(records, drive, root, fat);
     const bool large = layout.size >= kSmallTotalLimit;
-    records.push_back(patch(drive, b, 2, kTotalSectors16Field, large ? 0 : layout.size));
-    records.push_back(patch(drive, b, 4, kTotalSectors32Field, large ? layout.size : 0));
-    records.push_back(patch(drive, partition.table->sectorLba, 1,
-                            static_cast<std::uint16_t>(partition.entryOffset + kEntryType), newType(layout)));
+    records.push_back(patchRecord(drive, b, kTotalSectors16Field, 2, large ? 0 : layout.size));
+    records.push_back(patchRecord(drive, b, kTotalSectors32Field, 4, large ? layout.size : 0));
+    records.push_back(patchRecord(drive, partition.table->sectorLba,
+                            static_cast<std::uint16_t>(partition.entryOffset + kEntryType), 1, newType(layout)));
     return records;
 }
 
@@ -306,7 +266,7 @@ int changeClusterSize(Partition& partition) {
                  static_cast<int>(clusterSize));
     const std::vector<RescueRecord> records = clusterSizeRecords(partition, clusterSize, layout);
     if (!createRescueFile(OpClusterSize, *partition.table->disk)) return 0;
-    if (!writeRecords(records)) return 0;
+    if (!journalRecords(records)) return 0;
     if (!closeRescueFile() || !executeRescueFile()) return 0;
     standardOutput("\n\nReady. Press any key to continue...");
     waitForKey();

@@ -111,12 +111,6 @@ bool appendRecord(const RescueRecord& record) {
     return true;
 }
 
-RescueRecord recordOf(RecordKind kind, std::uint8_t drive) {
-    RescueRecord record;
-    record.kind = kind;
-    record.drive = drive;
-    return record;
-}
 
 bool fourZeroBytesAt(std::uint32_t offset) {
     return counterBuffer[offset] == 0 && counterBuffer[offset + 1] == 0 && counterBuffer[offset + 2] == 0 &&
@@ -151,9 +145,42 @@ bool refuseOverUnfinishedJournal() {
     return false;
 }
 
+RescueRecord recordOf(RecordKind kind, std::uint8_t drive) {
+    RescueRecord record;
+    record.kind = kind;
+    record.drive = drive;
+    return record;
+}
+
 }  // namespace
 
-// --- records --------------------------------------------------------------------
+RescueRecord moveRecord(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
+    RescueRecord record = recordOf(KindMove, drive);
+    record.move = {source, destination, count};
+    return record;
+}
+
+RescueRecord zeroRecord(std::uint8_t drive, std::uint32_t firstSector, std::uint32_t endSector) {
+    RescueRecord record = recordOf(KindZero, drive);
+    record.zero = {firstSector, endSector};
+    return record;
+}
+
+RescueRecord patchRecord(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset, std::uint16_t width,
+                         std::uint32_t value) {
+    RescueRecord record = recordOf(KindPatch, drive);
+    record.patch = {sector, offset, width, value};
+    return record;
+}
+
+RescueRecord fatConversionRecord(RecordKind kind, std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries,
+                                 std::uint32_t fatSectors) {
+    RescueRecord record = recordOf(kind, drive);
+    record.fat = {fatStart, entries, fatSectors};
+    return record;
+}
+
+// --- encoding ---------------------------------------------------------------------
 
 RescueBytes encodeHeader(const RescueHeader& header) {
     RescueBytes bytes{};
@@ -272,34 +299,33 @@ bool createRescueFile(JournalOperation operation, const Disk& disk) {
 
 bool journalMove(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
     if (source == destination || count == 0) return true;
-    RescueRecord record = recordOf(KindMove, drive);
-    record.move = {source, destination, count};
-    return appendRecord(record);
+    return appendRecord(moveRecord(drive, source, destination, count));
 }
 
 bool journalZero(std::uint8_t drive, std::uint32_t firstSector, std::uint32_t endSector) {
-    RescueRecord record = recordOf(KindZero, drive);
-    record.zero = {firstSector, endSector};
-    return appendRecord(record);
+    return appendRecord(zeroRecord(drive, firstSector, endSector));
 }
 
-bool journalPatch(std::uint8_t drive, std::uint32_t sector, std::uint16_t width, std::uint16_t offset,
+bool journalPatch(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset, std::uint16_t width,
                   std::uint32_t value) {
-    RescueRecord record = recordOf(KindPatch, drive);
-    record.patch = {sector, offset, width, value};
-    return appendRecord(record);
+    return appendRecord(patchRecord(drive, sector, offset, width, value));
 }
 
 bool journalFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
-    RescueRecord record = recordOf(KindFat16To12, drive);
-    record.fat = {fatStart, entries, fatSectors};
-    return appendRecord(record);
+    return appendRecord(fatConversionRecord(KindFat16To12, drive, fatStart, entries, fatSectors));
 }
 
 bool journalFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
-    RescueRecord record = recordOf(KindFat12To16, drive);
-    record.fat = {fatStart, entries, fatSectors};
-    return appendRecord(record);
+    return appendRecord(fatConversionRecord(KindFat12To16, drive, fatStart, entries, fatSectors));
+}
+
+bool journalRecords(const std::vector<RescueRecord>& records) {
+    for (const RescueRecord& r : records) {
+        const bool written = r.kind == KindMove ? journalMove(r.drive, r.move.source, r.move.destination, r.move.count)
+                                                : appendRecord(r);
+        if (!written) return false;
+    }
+    return true;
 }
 
 bool closeRescueFile() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "disk/model.h"
 
@@ -115,6 +116,14 @@ struct RescueRecord {
     FatConversionRecord fat;
 };
 
+// Records as the planners build them.
+RescueRecord moveRecord(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count);
+RescueRecord zeroRecord(std::uint8_t drive, std::uint32_t firstSector, std::uint32_t endSector);
+RescueRecord patchRecord(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset, std::uint16_t width,
+                         std::uint32_t value);
+RescueRecord fatConversionRecord(RecordKind kind, std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries,
+                                 std::uint32_t fatSectors);
+
 RescueBytes encodeHeader(const RescueHeader& header);
 RescueHeader decodeHeader(const RescueBytes& bytes);
 // Bytes a kind does not use are written as zero.
@@ -150,10 +159,12 @@ bool createRescueFile(JournalOperation operation, const Disk& disk);
 bool journalMove(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count);
 bool journalZero(std::uint8_t drive, std::uint32_t firstSector, std::uint32_t endSector);
 // The caller keeps offset + width within 512.
-bool journalPatch(std::uint8_t drive, std::uint32_t sector, std::uint16_t width, std::uint16_t offset,
+bool journalPatch(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset, std::uint16_t width,
                   std::uint32_t value);
 bool journalFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
 bool journalFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
+// A whole plan, in order, through the writers above.
+bool journalRecords(const std::vector<RescueRecord>& records);
 // Marks the journal complete; from then on the CMOS marker belongs to it.
 bool closeRescueFile();
 

@@ -57,7 +57,7 @@ TEST(RescueFile, JournalBytesForEveryRecordKind) {
 
     ASSERT_TRUE(journalMove(0x80, 0x11223344, 0x55667788, 0x99AABBCC));
     ASSERT_TRUE(journalZero(0x81, 100, 300));
-    ASSERT_TRUE(journalPatch(0x80, 7, 2, 22, 0xA1B2C3D4));
+    ASSERT_TRUE(journalPatch(0x80, 7, 22, 2, 0xA1B2C3D4));
     ASSERT_TRUE(journalFat16To12(0x80, 0x3F, 0x1234, 0x20));
     ASSERT_TRUE(journalFat12To16(0x82, 0x40, 0x0FF5, 0x0C));
     EXPECT_EQ(journalRecordCount, 5u);
@@ -287,7 +287,7 @@ TEST_P(RecordAppendFailure, DeletesTheJournal) {
     addFilledDisk(64, 0);
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
     GetParam().breakJournal(scene);
-    EXPECT_FALSE(journalPatch(0x80, 1, 1, 0, 0));
+    EXPECT_FALSE(journalPatch(0x80, 1, 0, 1, 0));
     EXPECT_EQ(scene.takeScreen(), "Cannot update rescue file. Aborting...");
     EXPECT_EQ(rescueStream, nullptr);
     EXPECT_FALSE(fileExists(scene.path(kRescueFileName)));
@@ -331,11 +331,11 @@ const SectorZeroCase kSectorZeroCases[] = {
     {"MoveOutOfSectorZero", [] { return journalMove(0x80, 0, 256, 1); }, true},
     {"ZeroRunFromSectorZero", [] { return journalZero(0x80, 0, 255); }, false},
     {"ZeroRunFromSectorOne", [] { return journalZero(0x80, 1, 255); }, true},
-    {"PatchOfTheBootCode", [] { return journalPatch(0x80, 0, 2, 0x0B, 512); }, false},
-    {"PatchOfATypeByte", [] { return journalPatch(0x80, 0, 1, 0x1D2, 0x06); }, true},
-    {"PatchOfTheLastEntrysSize", [] { return journalPatch(0x80, 0, 4, 0x1FA, 100); }, true},
-    {"PatchOverTheSignature", [] { return journalPatch(0x80, 0, 4, 0x1FC, 0); }, false},
-    {"PatchOfAnotherSector", [] { return journalPatch(0x80, 63, 2, 0x0B, 512); }, true},
+    {"PatchOfTheBootCode", [] { return journalPatch(0x80, 0, 0x0B, 2, 512); }, false},
+    {"PatchOfATypeByte", [] { return journalPatch(0x80, 0, 0x1D2, 1, 0x06); }, true},
+    {"PatchOfTheLastEntrysSize", [] { return journalPatch(0x80, 0, 0x1FA, 4, 100); }, true},
+    {"PatchOverTheSignature", [] { return journalPatch(0x80, 0, 0x1FC, 4, 0); }, false},
+    {"PatchOfAnotherSector", [] { return journalPatch(0x80, 63, 0x0B, 2, 512); }, true},
     {"FatConversionAtSectorZero", [] { return journalFat16To12(0x80, 0, 100, 1); }, false},
 };
 

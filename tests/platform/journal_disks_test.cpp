@@ -115,7 +115,7 @@ TEST(JournalDiskRecord, ClosingAJournalRecordsItsDisksAndTheRunsMode) {
         options.readOnly = readOnly ? 1 : 0;
         noteAttachedDisks({specOf(scene.a)});
         ASSERT_TRUE(createRescueFile(OpResizeMove, addFilledDisk(200, 0)));
-        ASSERT_TRUE(journalPatch(0x80, 100, 1, 0, 7));
+        ASSERT_TRUE(journalPatch(0x80, 100, 0, 1, 7));
         ASSERT_TRUE(closeRescueFile());
         const JournalDiskCheck check = checkJournalDiskIdentity();
         EXPECT_TRUE(check.sameDisks);

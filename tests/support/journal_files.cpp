@@ -7,39 +7,20 @@
 #include "support/program_run.h"
 #include "support/recording_disk.h"
 
-namespace {
-
-RescueRecord recordOf(RecordKind kind) {
-    RescueRecord record;
-    record.kind = kind;
-    record.drive = kFirstHardDisk;
-    return record;
-}
-
-}  // namespace
-
 RescueRecord moveRecord(std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
-    RescueRecord record = recordOf(KindMove);
-    record.move = {source, destination, count};
-    return record;
+    return moveRecord(kFirstHardDisk, source, destination, count);
 }
 
 RescueRecord zeroRecord(std::uint32_t firstSector, std::uint32_t endSector) {
-    RescueRecord record = recordOf(KindZero);
-    record.zero = {firstSector, endSector};
-    return record;
+    return zeroRecord(kFirstHardDisk, firstSector, endSector);
 }
 
 RescueRecord patchRecord(std::uint32_t sector, std::uint16_t offset, std::uint16_t width, std::uint32_t value) {
-    RescueRecord record = recordOf(KindPatch);
-    record.patch = {sector, offset, width, value};
-    return record;
+    return patchRecord(kFirstHardDisk, sector, offset, width, value);
 }
 
 RescueRecord fatRecord(RecordKind kind, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors) {
-    RescueRecord record = recordOf(kind);
-    record.fat = {fatStart, entries, fatSectors};
-    return record;
+    return fatConversionRecord(kind, kFirstHardDisk, fatStart, entries, fatSectors);
 }
 
 RescueRecord onDrive(RescueRecord record, std::uint8_t drive) {
