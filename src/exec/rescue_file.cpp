@@ -154,6 +154,8 @@ RescueRecord recordOf(RecordKind kind, std::uint8_t drive) {
 
 }  // namespace
 
+// --- records ---------------------------------------------------------------------
+
 RescueRecord moveRecord(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
     RescueRecord record = recordOf(KindMove, drive);
     record.move = {source, destination, count};
