@@ -6,7 +6,7 @@
 
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "disk/sector_io.h"
 #include "exec/cmos_marker.h"
 #include "platform/dos.h"

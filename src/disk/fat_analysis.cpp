@@ -7,7 +7,7 @@
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
 #include "disk/fat_layout.h"
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "disk/sector_io.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "disk/diagnostic_rows.h"
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "disk/sector_io.h"
 #include "disk/table_layout.h"
 

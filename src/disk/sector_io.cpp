@@ -1,6 +1,6 @@
 #include "disk/sector_io.h"
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "platform/bios_disk.h"
 #include "shell/output.h"
 #include "shell/switches.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "disk/model.h"
 #include "disk/sector_io.h"
 #include "platform/file_commit.h"

@@ -1,6 +1,6 @@
 #include "exec/rescue_file.h"
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "disk/sector_io.h"
 #include "disk/table_layout.h"
 #include "exec/cmos_marker.h"

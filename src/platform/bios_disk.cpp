@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "platform/durability.h"
 #include "platform/faults.h"
 #include "platform/file_disk.h"

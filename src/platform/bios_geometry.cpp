@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "platform/bios_disk.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "platform/bios_disk.h"
 #include "support/bios_disks.h"
 

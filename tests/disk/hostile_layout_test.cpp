@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "disk/fat_analysis.h"
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "disk/partition_scan.h"
 #include "platform/bios_disk.h"
 #include "platform/memory_disk.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "disk/sector_io.h"
 #include "platform/bios_disk.h"
 #include "platform/file_disk.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "exec/rescue_file.h"
 #include "platform/journal_disks.h"
 #include "support/fixture_image.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <sstream>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "exec/cmos_marker.h"
 #include "exec/sector_operations.h"
 #include "platform/journal_disks.h"

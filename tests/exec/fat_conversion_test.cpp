@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "disk/sector_io.h"
 #include "exec/fat_stash.h"
 #include "exec/rescue_file.h"

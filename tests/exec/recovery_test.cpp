@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "exec/fat_stash.h"
 #include "exec/rescue_file.h"
 #include "platform/journal_disks.h"

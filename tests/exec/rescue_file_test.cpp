@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "exec/rescue_file.h"
 #include "support/journal_scene.h"
 

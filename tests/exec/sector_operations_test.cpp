@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "platform/cmos.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "platform/bios_disk.h"
 #include "platform/durability.h"
 #include "platform/faults.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "platform/bios_disk.h"
 #include "platform/durability.h"
 #include "platform/file_disk.h"

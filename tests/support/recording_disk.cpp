@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/little_endian.h"
+#include "base/little_endian.h"
 #include "exec/cmos_marker.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
