@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/durability.h"
 #include "platform/file_disk.h"
-#include "shell/output.h"
+#include "run/output.h"
 #include "shell/startup.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "disk/model.h"
 #include "platform/console.h"
-#include "shell/output.h"
+#include "run/output.h"
 
 const std::array<Diagnostic, kDiagnosticRows> diagnosticTable{{
     {SeverityFatal, 1, "No disks detected"},

@@ -8,9 +8,9 @@
 #include "disk/diagnostic_rows.h"
 #include "base/little_endian.h"
 #include "disk/sector_io.h"
-#include "exec/cmos_marker.h"
+#include "run/cmos_marker.h"
 #include "platform/dos.h"
-#include "shell/switches.h"
+#include "run/switches.h"
 
 namespace {
 

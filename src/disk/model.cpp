@@ -1,6 +1,6 @@
 #include "disk/model.h"
 
-#include "shell/output.h"
+#include "run/output.h"
 
 std::vector<std::unique_ptr<Disk>> diskTable;
 std::vector<std::uint16_t> diskIndexByDrive;

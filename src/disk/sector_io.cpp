@@ -2,8 +2,8 @@
 
 #include "base/little_endian.h"
 #include "platform/bios_disk.h"
-#include "shell/output.h"
-#include "shell/switches.h"
+#include "run/output.h"
+#include "run/switches.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "exec/executor.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "shell/output.h"
+#include "run/output.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "disk/model.h"
-#include "exec/cmos_marker.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "exec/surface_scan.h"
 #include "platform/console.h"
 #include "platform/file_commit.h"
 #include "platform/journal_disks.h"
-#include "shell/output.h"
-#include "shell/startup.h"
+#include "run/cmos_marker.h"
+#include "run/output.h"
+#include "run/run_state.h"
 
 namespace {
 
@@ -20,10 +20,6 @@ namespace {
 constexpr std::uint32_t kRecordCountMask = 0xFFFF;
 // Sector numbers are 32-bit: no area ends past this.
 constexpr std::uint64_t kLargestAreaEnd = 0xFFFFFFFF;
-
-void logLine(const char* text) {
-    if (logFile != nullptr) std::fputs(text, logFile);
-}
 
 void closeJournal() {
     if (rescueStream != nullptr) std::fclose(rescueStream);

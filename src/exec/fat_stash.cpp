@@ -9,7 +9,7 @@
 #include "disk/model.h"
 #include "disk/sector_io.h"
 #include "platform/file_commit.h"
-#include "shell/switches.h"
+#include "run/switches.h"
 
 namespace {
 

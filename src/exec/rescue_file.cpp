@@ -3,13 +3,13 @@
 #include "base/little_endian.h"
 #include "disk/sector_io.h"
 #include "disk/table_layout.h"
-#include "exec/cmos_marker.h"
+#include "run/cmos_marker.h"
 #include "exec/fat_stash.h"
 #include "platform/console.h"
 #include "platform/file_commit.h"
 #include "platform/journal_disks.h"
-#include "shell/output.h"
-#include "shell/switches.h"
+#include "run/output.h"
+#include "run/switches.h"
 
 std::FILE* rescueStream = nullptr;
 std::uint32_t journalRecordCount = 0;

@@ -4,11 +4,11 @@
 
 #include "base/little_endian.h"
 #include "disk/sector_io.h"
-#include "exec/cmos_marker.h"
+#include "run/cmos_marker.h"
 #include "exec/fat_stash.h"
 #include "exec/rescue_file.h"
 #include "platform/console.h"
-#include "shell/output.h"
+#include "run/output.h"
 
 std::uint32_t stepNumber = 1;
 std::int32_t wrapCount = 0;

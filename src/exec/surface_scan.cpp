@@ -5,7 +5,7 @@
 #include "disk/model.h"
 #include "disk/sector_io.h"
 #include "platform/console.h"
-#include "shell/output.h"
+#include "run/output.h"
 
 namespace {
 

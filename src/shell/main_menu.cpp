@@ -7,7 +7,7 @@
 #include "disk/model.h"
 #include "exec/cluster_size.h"
 #include "platform/console.h"
-#include "shell/output.h"
+#include "run/output.h"
 #include "shell/partition_info.h"
 
 namespace {

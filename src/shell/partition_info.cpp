@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "shell/output.h"
+#include "run/output.h"
 
 namespace {
 

@@ -11,14 +11,12 @@
 #include "disk/fat_analysis.h"
 #include "disk/model.h"
 #include "disk/partition_scan.h"
+#include "shell/help_screen.h"
 #include "shell/main_menu.h"
-#include "shell/output.h"
+#include "run/cmos_marker.h"
+#include "run/output.h"
 #include "shell/startup_screens.h"
-#include "shell/switches.h"
-
-std::uint8_t changesMade = 0;
-std::uint8_t cmosFailed = 0;
-std::string programDirectory;
+#include "run/switches.h"
 
 namespace {
 
@@ -43,8 +41,7 @@ bool prepareRun(int argumentCount, const char* const* arguments) {
         standardOutput("Could not create log file. Disk may be write protected. Aborting...\n\n");
         return false;
     }
-    changesMade = 0;
-    cmosFailed = 0;
+    resetRunState();
     resetDiskModel();
     dosSetBreakHandler(ignoreBreak);
     hideCursor();

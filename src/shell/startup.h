@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "run/run_state.h"
+
 // What the main menu hands back to the main loop.
 enum MenuResult : std::int16_t {
     NoChange = 0,
@@ -11,10 +13,6 @@ enum MenuResult : std::int16_t {
     ExitRestart = 4,
     ExitNoRestart = 5,
 };
-
-extern std::uint8_t changesMade;
-extern std::uint8_t cmosFailed;
-extern std::string programDirectory;
 
 // The entry routine: argument 0 is the program's full DOS path. Returns 0.
 int tolvaneMain(int argumentCount, const char* const* arguments);

@@ -4,10 +4,10 @@
 #include "disk/fat_analysis.h"
 #include "disk/model.h"
 #include "disk/partition_scan.h"
-#include "exec/recovery.h"
+#include "shell/recovery.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "shell/output.h"
+#include "run/output.h"
 #include "shell/partition_info.h"
 
 namespace {

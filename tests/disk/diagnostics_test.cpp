@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
-#include "shell/output.h"
+#include "run/output.h"
 #include "support/fake_keys.h"
 #include "support/program_run.h"
 

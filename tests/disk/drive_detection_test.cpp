@@ -10,9 +10,10 @@
 #include "platform/bios_disk.h"
 #include "platform/cmos.h"
 #include "shell/startup.h"
-#include "shell/switches.h"
+#include "run/switches.h"
 #include "support/bios_disks.h"
 #include "support/test_disks.h"
+#include "run/cmos_marker.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "disk/partition_scan.h"
 #include "platform/bios_disk.h"
 #include "platform/memory_disk.h"
-#include "shell/output.h"
+#include "run/output.h"
 #include "shell/partition_info.h"
 #include "support/bios_disks.h"
 

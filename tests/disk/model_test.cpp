@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/model.h"
-#include "shell/output.h"
+#include "run/output.h"
 #include "support/bios_disks.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "base/little_endian.h"
-#include "exec/cmos_marker.h"
+#include "run/cmos_marker.h"
 #include "exec/sector_operations.h"
 #include "platform/journal_disks.h"
 #include "shell/startup.h"

@@ -10,7 +10,7 @@
 #include "platform/bios_disk.h"
 #include "platform/faults.h"
 #include "platform/memory_disk.h"
-#include "shell/switches.h"
+#include "run/switches.h"
 #include "support/bios_disks.h"
 #include "support/program_run.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "exec/cmos_marker.h"
+#include "run/cmos_marker.h"
 #include "exec/rescue_file.h"
 #include "support/journal_scene.h"
 

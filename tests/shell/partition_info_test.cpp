@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/output.h"
+#include "run/output.h"
 #include "support/captured_output.h"
 #include "support/program_run.h"
 #include "support/model_builder.h"

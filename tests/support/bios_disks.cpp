@@ -11,8 +11,8 @@
 #include "disk/sector_io.h"
 #include "platform/durability.h"
 #include "platform/faults.h"
-#include "shell/output.h"
-#include "shell/switches.h"
+#include "run/output.h"
+#include "run/switches.h"
 
 void resetDiskLayer() {
     detachAllBiosDisks();

@@ -2,7 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "shell/output.h"
+#include "run/output.h"
 #include "support/program_run.h"
 
 CapturedOutput::CapturedOutput(std::string keys) : keys_(std::make_unique<ScriptedBytes>(std::move(keys))) {

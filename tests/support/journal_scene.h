@@ -9,8 +9,8 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "shell/output.h"
-#include "shell/switches.h"
+#include "run/output.h"
+#include "run/switches.h"
 #include "support/fake_keys.h"
 #include "support/program_run.h"
 #include "support/recording_disk.h"

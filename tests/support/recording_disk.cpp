@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/little_endian.h"
-#include "exec/cmos_marker.h"
+#include "run/cmos_marker.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "platform/cmos.h"

@@ -2,7 +2,7 @@
 // journal left on disk is found, the user is asked, the journal is
 // completed and the machine restarted; or it is thrown away, left alone,
 // or refused because it belongs to other disks.
-#include "exec/recovery.h"
+#include "shell/recovery.h"
 
 #include <gtest/gtest.h>
 

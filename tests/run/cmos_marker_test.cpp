@@ -1,6 +1,6 @@
 // The CMOS marker: its bytes in the alarm registers, the self-test, the
 // failed clock, and the order of its writes against the disks.
-#include "exec/cmos_marker.h"
+#include "run/cmos_marker.h"
 
 #include <gtest/gtest.h>
 

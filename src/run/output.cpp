@@ -1,4 +1,4 @@
-#include "shell/output.h"
+#include "run/output.h"
 
 #include <cstdarg>
 #include <string>
@@ -8,7 +8,7 @@
 #include "platform/dos.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
-#include "shell/switches.h"
+#include "run/switches.h"
 
 OutputMode outputMode = ScreenOnly;
 std::FILE* logFile = nullptr;
@@ -53,6 +53,10 @@ void logPrintf(const char* format, ...) {
         std::vfprintf(logFile, format, arguments);
         va_end(arguments);
     }
+}
+
+void logLine(const char* text) {
+    if (logFile != nullptr) std::fputs(text, logFile);
 }
 
 bool openLog() {

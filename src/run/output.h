@@ -19,6 +19,9 @@ extern std::uint16_t mapWidth;
 extern std::uint16_t textRowHeight;
 
 void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line for the log alone, whatever outputMode says; nothing when the log
+// is not open.
+void logLine(const char* text);
 
 // Opens "kestravo.log" in the current directory: appended to, or created
 // afresh with /newlog. False when it cannot be opened.

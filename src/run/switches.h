@@ -19,4 +19,3 @@ extern Options options;
 // Reads arguments 1 to count-1 into options. A rejected argument is reported
 // and waits for a key; nothing on the command line stops the program.
 void parseSwitches(int count, const char* const* arguments);
-void printHelp();

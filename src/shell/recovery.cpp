@@ -1,4 +1,4 @@
-#include "exec/recovery.h"
+#include "shell/recovery.h"
 
 #include <cstdio>
 
@@ -7,15 +7,12 @@
 #include "exec/rescue_file.h"
 #include "platform/console.h"
 #include "platform/journal_disks.h"
-#include "shell/output.h"
+#include "run/output.h"
 #include "shell/startup.h"
-#include "shell/switches.h"
+#include "run/cmos_marker.h"
+#include "run/switches.h"
 
 namespace {
-
-void logLine(const char* text) {
-    if (logFile != nullptr) std::fputs(text, logFile);
-}
 
 // Only a journal whose header is whole and says complete counts; anything
 // else was cut off while it was written, before any change.

@@ -1,4 +1,4 @@
-#include "shell/switches.h"
+#include "run/switches.h"
 
 #include <gtest/gtest.h>
 

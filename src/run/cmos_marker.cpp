@@ -1,7 +1,8 @@
-#include "exec/cmos_marker.h"
+#include "run/cmos_marker.h"
 
 #include "platform/cmos.h"
-#include "shell/startup.h"
+
+std::uint8_t cmosFailed = 0;
 
 namespace {
 

@@ -10,6 +10,10 @@ constexpr std::uint8_t kMarkerRegisterMiddle = 0x03;  // alarm minutes
 constexpr std::uint8_t kMarkerRegisterHigh = 0x05;    // alarm hours
 constexpr std::uint32_t kCmosTestValue = 0x00123456;
 
+// 1 when the clock failed its self-test: the marker is then neither read
+// nor written.
+extern std::uint8_t cmosFailed;
+
 // Ports 70h/71h. Only the three marker registers are ever written: a write
 // to any other register is dropped.
 std::uint8_t cmosReadByte(std::uint8_t index);

@@ -1,0 +1,4 @@
+// The switch help that /? shows.
+#pragma once
+
+void printHelp();
