@@ -1,5 +1,4 @@
-// The fixed table of structure faults the disk checks can raise, and the
-// report that shows the waiting ones and asks whether to go on.
+// The fixed table of structure faults the disk checks can raise.
 #pragma once
 
 #include <array>
@@ -24,8 +23,3 @@ struct Diagnostic {
 constexpr std::uint16_t kDiagnosticRows = 22;
 extern const std::array<Diagnostic, kDiagnosticRows> diagnosticTable;
 static_assert(kRowMirroringDisabled + 1 == kDiagnosticRows, "every row has a name");
-
-// Prints every waiting diagnostic, newest first, to the screen and the log
-// and empties diagnosticList. After a fatal one it waits for a key;
-// otherwise it asks whether to go on. True when the program must stop.
-bool reportDiagnostics();

@@ -7,6 +7,8 @@
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
 #include "disk/fat_layout.h"
+#include "disk/fat_sizing.h"
+#include "disk/table_layout.h"
 #include "base/little_endian.h"
 #include "disk/sector_io.h"
 
@@ -19,13 +21,10 @@ constexpr int kGoOn = 1;
 constexpr int kStopPass = 0;
 
 constexpr std::uint8_t kFixedDiskMedia = 0xF8;
-// DOS decides the width by cluster count; below this it is FAT12.
-constexpr std::uint32_t kFat16MinClusters = 4088;
 constexpr std::uint32_t kFat16MinClustersPublished = 4085;
 // The largest FAT16: 65520 clusters and 255 sectors for each FAT.
 constexpr std::uint32_t kMaxClusters16 = 65520;
 constexpr std::uint32_t kMaxFatSectors16 = 255;
-constexpr std::uint16_t kRootEntriesPerSector = 16;
 
 // --- the FAT scans -------------------------------------------------------
 
@@ -266,11 +265,6 @@ void readParameters16(FatInfo& f, const std::uint8_t* sector, Partition& partiti
     copyText(f.fileSystemId, sector, kFileSystemId16, kFileSystemIdLength);
 }
 
-// 16-bit arithmetic: no root entries gives 4096 sectors, not 0.
-std::uint16_t rootDirectorySectors(std::uint16_t rootEntries) {
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(rootEntries - 1) / kRootEntriesPerSector + 1);
-}
-
 // The largest FAT16 of this cluster size, in KB. FAT12 gets the same: it
 // can be widened to FAT16.
 std::uint32_t maxSizeKb16(const FatInfo& f, std::uint16_t rootSectors) {
@@ -483,13 +477,13 @@ namespace {
 
 int analyzePartition(Partition& partition) {
     switch (partition.type) {
-        case 0x01:
-        case 0x04:
-        case 0x06:
-        case 0x0E:
+        case kTypeFat12:
+        case kTypeFat16Small:
+        case kTypeFat16Large:
+        case kTypeFat16Lba:
             return analyzeFat16(partition);
-        case 0x0B:
-        case 0x0C:
+        case kTypeFat32:
+        case kTypeFat32Lba:
             return analyzeFat32(partition);
         default:
             return kGoOn;

@@ -45,3 +45,8 @@ std::uint32_t fitClusterCount(std::uint32_t sectors, std::uint16_t fatCount, std
     while (count > 0 && layoutSectors(count, fatCount, fatBits, sectorsPerCluster) > sectors) --count;
     return count;
 }
+
+std::uint16_t rootDirectorySectors(std::uint16_t rootEntries) {
+    constexpr std::uint16_t kEntriesPerSector = 16;
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(rootEntries - 1) / kEntriesPerSector + 1);
+}

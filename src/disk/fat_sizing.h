@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// DOS decides the width by cluster count: below this many a FAT is FAT12.
+constexpr std::uint32_t kFat16MinClusters = 4088;
+
+// Sectors of a root directory of `rootEntries` 32-byte entries, in 16-bit
+// arithmetic: no root entries gives 4096 sectors, not 0.
+std::uint16_t rootDirectorySectors(std::uint16_t rootEntries);
+
 // Sectors of one FAT for `clusterCount` clusters: ((n + 1) x fatBits) / 4096
 // + 1, and one sector more where that has no room for the last of the n + 2
 // entries (12-bit entries, when 3 x (n + 1) mod 1024 is 1022 or 1023).

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int kEsc = 0x1B;
 
 Key extended(std::uint8_t scanCode) { return Key{0, scanCode}; }
 
@@ -71,7 +70,7 @@ std::optional<Key> KeyDecoder::nextKey() {
             if (scan < 0) return std::nullopt;
             return extended(static_cast<std::uint8_t>(scan));
         }
-        if (byte == kEsc) {
+        if (byte == kKeyEscape) {
             if (auto key = decodeEscape()) return key;
             continue;  // a sequence the program has no key for
         }
@@ -87,7 +86,7 @@ std::optional<Key> KeyDecoder::decodeEscape() {
         return std::nullopt;
     }
     if (introducer >= 0) pushedBack_.push_back(introducer);
-    return Key{kEsc, 0};
+    return Key{kKeyEscape, 0};
 }
 
 std::optional<Key> KeyDecoder::decodeSequence(int introducer) {

@@ -23,6 +23,11 @@ enum ScanCode : std::uint8_t {
     ScanCtrlRight = 0x74,
 };
 
+// The characters of the plain keys the program reads.
+constexpr int kKeyBackspace = 0x08;
+constexpr int kKeyEnter = 0x0D;
+constexpr int kKeyEscape = 0x1B;
+
 struct Key {
     std::uint8_t character = 0;  // 0 for an extended key
     std::uint8_t scanCode = 0;   // meaningful only for an extended key

@@ -58,13 +58,12 @@ KeyboardState& state() {
     return instance;
 }
 
-constexpr int kEscapeKey = 0x1B;
 
 int endOfInput() {
     KeyboardState& keyboard = state();
     if (keyboard.endDelivered && keyboard.endHandler != nullptr) keyboard.endHandler();
     keyboard.endDelivered = true;
-    return kEscapeKey;
+    return kKeyEscape;
 }
 
 }  // namespace

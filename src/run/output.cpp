@@ -147,11 +147,28 @@ int waitForKeyEcho() {
     return key;
 }
 
+namespace {
+
+bool isNo(int key) { return key == 'n' || key == 'N'; }
+
+}  // namespace
+
+bool isYes(int key) { return key == 'y' || key == 'Y'; }
+
+int waitForYesOrNo() {
+    // An extended key's scan code is taken with it, so that a function key
+    // whose code happens to be a letter is no answer.
+    for (;;) {
+        const int key = waitForKey();
+        if (isYes(key) || isNo(key)) return key;
+    }
+}
+
 bool askYesNo() {
     for (;;) {
         const int key = waitForKeyEcho();
-        if (key == 'y' || key == 'Y') return true;
-        if (key == 'n' || key == 'N') return false;
+        if (isYes(key)) return true;
+        if (isNo(key)) return false;
         standardOutput("\n\nPlease enter 'y' or 'n':");
     }
 }

@@ -44,6 +44,10 @@ void logBanner();
 void setHighIntensity();
 void setNormalAttribute();
 
+bool isYes(int key);
+// A question answered by "y" or "n" alone: other keys are taken without a
+// word, and without echo. Returns the answering key.
+int waitForYesOrNo();
 // A yes/no question's answer: keys with echo until "y", "Y", "n" or "N",
 // every other key answered with "\n\nPlease enter 'y' or 'n':".
 bool askYesNo();

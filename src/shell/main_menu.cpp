@@ -5,16 +5,14 @@
 #include <vector>
 
 #include "disk/model.h"
-#include "exec/cluster_size.h"
+#include "shell/cluster_size_dialog.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "run/output.h"
 #include "shell/partition_info.h"
 
 namespace {
 
-constexpr int kEscape = 27;
-constexpr int kBackspace = 8;
-constexpr int kReturn = 13;
 constexpr std::size_t kMostDigits = 3;
 
 // An operation not yet part of the build says so instead of pretending.
@@ -76,12 +74,12 @@ long readPartitionNumber() {
         if (key >= '0' && key <= '9' && digits.size() < kMostDigits) {
             digits += static_cast<char>(key);
             consolePutChar(static_cast<std::uint8_t>(key));
-        } else if (key == kEscape) {
+        } else if (key == kKeyEscape) {
             return 0;
-        } else if (key == kBackspace && !digits.empty()) {
+        } else if (key == kKeyBackspace && !digits.empty()) {
             consoleWrite("\b \b");
             digits.pop_back();
-        } else if (key == kReturn) {
+        } else if (key == kKeyEnter) {
             return digits.empty() ? 0 : std::strtol(digits.c_str(), nullptr, 0);
         }
     }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kEscape = 27;
 
 }  // namespace
 
@@ -29,7 +28,7 @@ bool showStartupWarning() {
         "undesirably with Tolvane. This notice is important since this program\n"
         "messes up with your data. If you want to exit, press ESC now, otherwise press\n"
         "any other key to continue.\n");
-    return waitForKey() != kEscape;
+    return waitForKey() != kKeyEscape;
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Menu operation 2: a FAT12 or FAT16 partition gets a new cluster size by
-// having a new, empty file system built in its place, through the journal.
+// The plan of a cluster size change: a FAT12 or FAT16 partition gets a new,
+// empty file system with clusters of another size in its place.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include "disk/model.h"
 #include "exec/rescue_file.h"
 
-// 1 when the change was performed and the layout must be read again; 0 when
-// the user cancelled, the partition does not qualify or the change failed.
-int changeClusterSize(Partition& partition);
+// A FAT12/FAT16 type with a FatInfo on a known disk. Whether the analysis
+// read that FatInfo completely is asked separately.
+bool clusterSizeChangeable(const Partition& partition);
 
 // The advice for a partition of `desiredKb` KB: the smallest power of two c
 // for which its sectors beyond the reserved area and two FATs of 254 sectors

@@ -1,7 +1,9 @@
 // The cluster size change: the new file system's shape as a reader derives
 // it back from the boot sector, the journal that builds it, the keys of the
 // size dialogue, and the real program rebuilding a partition made by mkfs.
-#include "exec/cluster_size.h"
+#include "shell/cluster_size_dialog.h"
+
+#include "resize/cluster_size_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // The diagnostics report: what reaches the screen and the log, and how the
 // answer to its question is read.
+#include "shell/diagnostics_report.h"
+
 #include "disk/diagnostics.h"
 
 #include <gtest/gtest.h>
