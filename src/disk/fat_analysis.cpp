@@ -6,6 +6,7 @@
 
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
+#include "disk/fat_entries.h"
 #include "disk/fat_layout.h"
 #include "disk/fat_sizing.h"
 #include "disk/table_layout.h"
@@ -43,28 +44,19 @@ struct FatWidth {
     std::uint64_t (*bytesThrough)(std::uint64_t n);
 };
 
-std::uint32_t entry12(const std::uint8_t* chunk, std::uint32_t index) {
-    const std::uint16_t word = loadLe16(chunk, index * 3 / 2);
-    return (index & 1) != 0 ? word >> 4 : word & 0x0FFFu;
-}
-std::uint32_t entry16(const std::uint8_t* chunk, std::uint32_t index) { return loadLe16(chunk, index * 2); }
-std::uint32_t entry32(const std::uint8_t* chunk, std::uint32_t index) {
-    return loadLe32(chunk, index * 4) & fatentry::kMask32;
-}
-
 bool signature12(const std::uint8_t* fat) { return fat[0] == 0xF8 && fat[1] == 0xFF && fat[2] == 0xFF; }
 bool signature16(const std::uint8_t* fat) {
     return fat[0] == 0xF8 && fat[1] == 0xFF && fat[2] == 0xFF && fat[3] == 0xFF;
 }
 bool signature32(const std::uint8_t* fat) {
-    return entry32(fat, 0) == fatentry::kFat32Entry0 && entry32(fat, 1) == fatentry::kFat32Entry1;
+    return fat32Entry(fat, 0) == fatentry::kFat32Entry0 && fat32Entry(fat, 1) == fatentry::kFat32Entry1;
 }
 
 const FatWidth kFat12Width{
     .chunkSectors = 90,
     .entriesPerChunk = 30720,
     .badMark = fatentry::kBad12,
-    .entry = entry12,
+    .entry = fat12Entry,
     .signatureValid = signature12,
     .capacity = [](std::uint64_t bytes) { return bytes * 2 / 3; },
     .bytesThrough = [](std::uint64_t n) { return n + n / 2 + 2; },
@@ -73,7 +65,7 @@ const FatWidth kFat16Width{
     .chunkSectors = 92,
     .entriesPerChunk = 23552,
     .badMark = fatentry::kBad16,
-    .entry = entry16,
+    .entry = fat16Entry,
     .signatureValid = signature16,
     .capacity = [](std::uint64_t bytes) { return bytes / 2; },
     .bytesThrough = [](std::uint64_t n) { return (n + 1) * 2; },
@@ -82,7 +74,7 @@ const FatWidth kFat32Width{
     .chunkSectors = 92,
     .entriesPerChunk = 11776,
     .badMark = fatentry::kBad32,
-    .entry = entry32,
+    .entry = fat32Entry,
     .signatureValid = signature32,
     .capacity = [](std::uint64_t bytes) { return bytes / 4; },
     .bytesThrough = [](std::uint64_t n) { return (n + 1) * 4; },

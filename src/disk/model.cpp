@@ -1,6 +1,5 @@
 #include "disk/model.h"
 
-#include "run/output.h"
 
 std::vector<std::unique_ptr<Disk>> diskTable;
 std::vector<std::uint16_t> diskIndexByDrive;
@@ -47,21 +46,8 @@ namespace {
 // The map's cylinder count of a disk: (chsTotalSectors when its CHS values
 // are valid, else totalSectors) / cylinderSectors; 0 when the disk has no
 // cylinder size.
-std::uint32_t mapCylinders(const Disk& disk) {
-    if (disk.cylinderSectors == 0) return 0;
-    const std::uint32_t sectors = disk.chsValid ? disk.chsTotalSectors : disk.totalSectors;
-    return sectors / disk.cylinderSectors;
-}
-
 std::uint32_t cylinderOf(std::uint32_t lba, std::uint32_t cylinderSectors) {
     return cylinderSectors == 0 ? 0 : lba / cylinderSectors;
-}
-
-// startCylinder x mapWidth / total, 32-bit unsigned, truncated to 16 bits.
-std::uint16_t columnOf(std::uint32_t cylinder, std::uint32_t totalCylinders) {
-    if (totalCylinders == 0) return 0;
-    const std::uint32_t product = cylinder * static_cast<std::uint32_t>(mapWidth);
-    return static_cast<std::uint16_t>(product / totalCylinders);
 }
 
 // Step 4 of addMapEntry. Without an extended entry in the master boot
@@ -78,11 +64,17 @@ std::int16_t sideOf(const Partition& partition) {
 
 }  // namespace
 
+std::uint32_t mapCylinders(const Disk& disk) {
+    if (disk.cylinderSectors == 0) return 0;
+    const std::uint32_t sectors = disk.chsValid ? disk.chsTotalSectors : disk.totalSectors;
+    return sectors / disk.cylinderSectors;
+}
+
 void addMapEntry(MapEntryList& list, Partition* partition, std::uint16_t selected) {
-    // 1. The disk, its cylinder size K and its total cylinders.
+    // 1. The disk and its cylinder size K. Screen columns are the map's
+    // business: the model keeps cylinders.
     const Disk* disk = partition->table != nullptr ? partition->table->disk : nullptr;
     const std::uint32_t cylinderSectors = disk != nullptr ? disk->cylinderSectors : 0;
-    const std::uint32_t totalCylinders = disk != nullptr ? mapCylinders(*disk) : 0;
 
     // 2. After every entry that starts in the same cylinder or earlier.
     const std::uint32_t startCylinder = cylinderOf(partition->start.lba, cylinderSectors);
@@ -94,8 +86,6 @@ void addMapEntry(MapEntryList& list, Partition* partition, std::uint16_t selecte
     entry.partition = partition;
     entry.startCylinder = startCylinder;
     entry.endCylinder = cylinderOf(partition->end.lba, cylinderSectors);
-    entry.startColumn = columnOf(entry.startCylinder, totalCylinders);
-    entry.endColumn = columnOf(entry.endCylinder, totalCylinders);
     entry.selected = selected;
     entry.side = sideOf(*partition);
     list.insert(position, entry);

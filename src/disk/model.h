@@ -207,6 +207,9 @@ extern std::array<std::uint8_t, kSectorSize> scratchSector;
 // did not find one.
 Disk* findDisk(std::uint16_t driveNumber);
 
+// The cylinders a disk's map spans: of the CHS part when its CHS values
+// are valid, else of the whole disk.
+std::uint32_t mapCylinders(const Disk& disk);
 void addMapEntry(MapEntryList& list, Partition* partition, std::uint16_t selected);
 void freeMapEntries(MapEntryList& list);
 

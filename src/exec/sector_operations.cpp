@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/little_endian.h"
+#include "disk/fat_entries.h"
 #include "disk/sector_io.h"
 #include "run/cmos_marker.h"
 #include "exec/fat_stash.h"
@@ -105,12 +106,6 @@ void storePatch(std::uint16_t offset, std::uint16_t width, std::uint32_t value) 
 
 std::uint64_t fatAreaBytes(std::uint32_t fatSectors) {
     return std::min(static_cast<std::uint64_t>(fatSectors) * kSectorSize, kLargestFatArea);
-}
-
-// FAT12 marks FF7h (bad) and FF8h-FFFh (end of chain) keep their meaning
-// in 16 bits; every other value, the reserved FF0h-FF6h included, stays.
-std::uint16_t widenFat12Entry(std::uint32_t entry) {
-    return static_cast<std::uint16_t>(entry >= 0xFF7 ? entry + 0xF000 : entry);
 }
 
 // Positions counted from the journal's first step, for comparisons across
@@ -251,9 +246,9 @@ void putLe32(std::uint8_t* buffer, std::uint32_t value) { storeLe32(buffer, 0, v
 
 // --- FAT width conversions ------------------------------------------------------------
 
-std::uint8_t readFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, bool backward) {
+std::uint8_t readFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, FatWalk walk) {
     const std::uint32_t place = index % kSectorSize;
-    const std::uint32_t firstPlace = backward ? kSectorSize - 1 : 0;
+    const std::uint32_t firstPlace = walk == FatWalk::Backward ? kSectorSize - 1 : 0;
     if (fatReload != 0 || place == firstPlace) {
         const std::uint32_t relative = index / kSectorSize;
         // An unreadable FAT sector reads as free entries rather than as the
@@ -267,10 +262,10 @@ std::uint8_t readFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32
     return scratchSector[place];
 }
 
-void writeFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, std::uint8_t value, bool forward) {
+void writeFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, std::uint8_t value, FatWalk walk) {
     const std::uint32_t place = index % kSectorSize;
     fatOutSector[place] = value;
-    const std::uint32_t lastPlace = forward ? kSectorSize - 1 : 0;
+    const std::uint32_t lastPlace = walk == FatWalk::Forward ? kSectorSize - 1 : 0;
     if (place != lastPlace) return;
     if (shouldPerformStep()) {
         writeSectors(drive, fatStart + index / kSectorSize, 1, fatOutSector.data());
@@ -286,18 +281,18 @@ bool convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t 
     fatOutSector.fill(0);
     std::uint64_t in = 0;
     std::uint64_t out = 0;
-    const auto readByte = [&] { return readFatByte(drive, fatStart, static_cast<std::uint32_t>(in++), false); };
+    const auto readByte = [&] { return readFatByte(drive, fatStart, static_cast<std::uint32_t>(in++), FatWalk::Forward); };
     const auto readEntry = [&] {
         const std::uint8_t low = readByte();
         return static_cast<std::uint32_t>(low | (readByte() << 8));
     };
     const auto writeByte = [&](std::uint32_t value) {
-        writeFatByte(drive, fatStart, static_cast<std::uint32_t>(out++), static_cast<std::uint8_t>(value), true);
+        writeFatByte(drive, fatStart, static_cast<std::uint32_t>(out++), static_cast<std::uint8_t>(value), FatWalk::Forward);
     };
     for (std::uint32_t pair = 0; pair < entries / 2; ++pair) {
         const std::uint32_t e0 = readEntry() & 0xFFF;
         const std::uint32_t e1 = readEntry() & 0xFFF;
-        const std::uint32_t packed = e0 | (e1 << 12);
+        const std::uint32_t packed = packFat12Pair(e0, e1);
         writeByte(packed);
         writeByte(packed >> 8);
         writeByte(packed >> 16);
@@ -326,16 +321,16 @@ bool convertFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t 
     std::int64_t in = static_cast<std::int64_t>(pairs) * 3 - 1;
     std::int64_t out = static_cast<std::int64_t>(pairs) * 4 - 1;
     const auto writeByte = [&](std::int64_t index, std::uint32_t value) {
-        writeFatByte(drive, fatStart, static_cast<std::uint32_t>(index), static_cast<std::uint8_t>(value), false);
+        writeFatByte(drive, fatStart, static_cast<std::uint32_t>(index), static_cast<std::uint8_t>(value), FatWalk::Backward);
     };
     for (auto i = static_cast<std::int64_t>(fatAreaBytes(fatSectors)) - 1; i > out; --i) writeByte(i, 0);
     for (std::uint32_t pair = 0; pair < pairs; ++pair) {
-        const std::uint32_t high = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in), true);
-        const std::uint32_t middle = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in - 1), true);
-        const std::uint32_t low = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in - 2), true);
+        const std::uint32_t high = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in), FatWalk::Backward);
+        const std::uint32_t middle = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in - 1), FatWalk::Backward);
+        const std::uint32_t low = readFatByte(drive, fatStart, static_cast<std::uint32_t>(in - 2), FatWalk::Backward);
         const std::uint32_t packed = low | (middle << 8) | (high << 16);
-        const std::uint32_t wide = widenFat12Entry(packed & 0xFFF) |
-                                   (static_cast<std::uint32_t>(widenFat12Entry((packed >> 12) & 0xFFF)) << 16);
+        const std::uint32_t wide = widenFat12Entry(firstOfFat12Pair(packed)) |
+                                   (static_cast<std::uint32_t>(widenFat12Entry(secondOfFat12Pair(packed))) << 16);
         writeByte(out, wide >> 24);
         writeByte(out - 1, wide >> 16);
         writeByte(out - 2, wide >> 8);

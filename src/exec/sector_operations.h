@@ -50,10 +50,14 @@ void patchValue(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset, 
 void putLe16(std::uint8_t* buffer, std::uint16_t value);
 void putLe32(std::uint8_t* buffer, std::uint32_t value);
 
+// Which way a conversion walks the FAT area: a sector is fetched at its
+// first byte in walking order and written at its last.
+enum class FatWalk { Forward, Backward };
+
 // Byte index of the FAT area starting at fatStart.
-std::uint8_t readFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, bool backward);
+std::uint8_t readFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, FatWalk walk);
 // A completed sector of the new FAT is written, one step per sector.
-void writeFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, std::uint8_t value, bool forward);
+void writeFatByte(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t index, std::uint8_t value, FatWalk walk);
 
 // False, with nothing written, when the first FAT sectors cannot be kept
 // in "rescue.fat": a step redone after a reset would convert its own output.

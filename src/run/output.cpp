@@ -14,15 +14,11 @@ OutputMode outputMode = ScreenOnly;
 std::FILE* logFile = nullptr;
 
 std::uint16_t graphicsActive = 0;
-std::uint16_t mapWidth = 78;
 std::uint16_t textRowHeight = 14;
 
 const char* const kBanner = "Tolvane " TOLVANE_VERSION " - FAT partition mover and resizer";
 
 namespace {
-
-constexpr std::uint16_t kTextMapWidth = 78;
-constexpr std::uint16_t kGraphicsMapWidth = 638;
 
 std::uint8_t normalAttribute() { return consoleStartAttribute() & static_cast<std::uint8_t>(~kAttributeBlink); }
 
@@ -71,7 +67,6 @@ void closeLog() {
 }
 
 bool initDisplay(bool textOnly) {
-    mapWidth = kTextMapWidth;
     graphicsActive = 0;
     if (textOnly) return true;
     if (!graphicsRegisterDriver()) return false;
@@ -89,7 +84,6 @@ bool initDisplay(bool textOnly) {
     }
     graphicsSetBackground(0);
     graphicsActive = 1;
-    mapWidth = kGraphicsMapWidth;
     return true;
 }
 

@@ -15,7 +15,6 @@ extern OutputMode outputMode;
 extern std::FILE* logFile;
 
 extern std::uint16_t graphicsActive;
-extern std::uint16_t mapWidth;
 extern std::uint16_t textRowHeight;
 
 void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "disk/model.h"
-#include "run/output.h"
 #include "support/bios_disks.h"
 
 namespace {
@@ -11,12 +10,8 @@ class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetDiskLayer();
-        savedMapWidth_ = mapWidth;
     }
-    void TearDown() override {
-        mapWidth = savedMapWidth_;
-        resetDiskLayer();
-    }
+    void TearDown() override { resetDiskLayer(); }
 
     // A disk of 255 x 63 with `cylinders` cylinders, in diskTable.
     Disk* addDisk(std::uint16_t driveNumber, std::uint16_t cylinders, std::uint16_t heads = 255,
@@ -67,7 +62,6 @@ protected:
     }
 
 private:
-    std::uint16_t savedMapWidth_ = 78;
 };
 
 constexpr std::uint32_t kCylinder = 16065;
@@ -204,7 +198,6 @@ TEST_F(ModelTest, AfterThreeRaisesTheThirdIsFirst) {
 // --- the map ---------------------------------------------------------------------------------
 
 TEST_F(ModelTest, MapEntriesAscendAndEqualStartsKeepTheirOrder) {
-    mapWidth = 78;
     Disk* disk = addDisk(0x80, 1000);
     PartitionTable* mbr = addTable(disk, 0, nullptr);
     Partition* late = addEntry(mbr, 0, kCylinder * 500, kCylinder * 600 - 1);
@@ -224,41 +217,11 @@ TEST_F(ModelTest, MapEntriesAscendAndEqualStartsKeepTheirOrder) {
     const MapEntry& first = list.front();
     EXPECT_EQ(first.startCylinder, 0u);
     EXPECT_EQ(first.endCylinder, 99u);
-    EXPECT_EQ(first.startColumn, 0);
-    EXPECT_EQ(first.endColumn, 99 * 78 / 1000);
     EXPECT_EQ(std::next(list.begin())->selected, 1);
-    EXPECT_EQ(list.back().startColumn, 500 * 78 / 1000);
-    EXPECT_EQ(list.back().endColumn, 599 * 78 / 1000);
+    EXPECT_EQ(list.back().startCylinder, 500u);
 
     freeMapEntries(list);
     EXPECT_TRUE(list.empty());
-}
-
-TEST_F(ModelTest, MapColumnsUseTotalSectorsWhenCHSIsNotValid) {
-    mapWidth = 638;
-    Disk* disk = addDisk(0x80, 1024);
-    disk->chsValid = 0;
-    disk->totalSectors = kCylinder * 4000;  // beyond the 1024 CHS cylinders
-    PartitionTable* mbr = addTable(disk, 0, nullptr);
-    Partition* partition = addEntry(mbr, 0, kCylinder * 3000, kCylinder * 4000 - 1);
-    MapEntryList list;
-    addMapEntry(list, partition, 0);
-    EXPECT_EQ(list.front().startColumn, 3000 * 638 / 4000);
-    EXPECT_EQ(list.front().endColumn, 3999 * 638 / 4000);
-}
-
-TEST_F(ModelTest, MapColumnsAreThirtyTwoBitsTruncatedToSixteen) {
-    // 1 head x 1 sector: cylinder = sector. 100000 x 638 = 63800000 fits
-    // in 32 bits; with 2 total cylinders the quotient 31900000 is kept to
-    // its low 16 bits.
-    mapWidth = 638;
-    Disk* disk = addDisk(0x80, 2, 1, 1);
-    PartitionTable* mbr = addTable(disk, 0, nullptr);
-    Partition* partition = addEntry(mbr, 0, 100000, 100001);
-    MapEntryList list;
-    addMapEntry(list, partition, 0);
-    EXPECT_EQ(list.front().startCylinder, 100000u);
-    EXPECT_EQ(list.front().startColumn, static_cast<std::uint16_t>(100000u * 638u / 2u));
 }
 
 TEST_F(ModelTest, MapEntryDivisionsAreGuarded) {
@@ -266,9 +229,6 @@ TEST_F(ModelTest, MapEntryDivisionsAreGuarded) {
     PartitionTable* mbr = addTable(disk, 0, nullptr);
     Partition* partition = addEntry(mbr, 0, 63, 5000);
     MapEntryList list;
-    addMapEntry(list, partition, 0);
-    EXPECT_EQ(list.front().startColumn, 0);
-    EXPECT_EQ(list.front().endColumn, 0);
     disk->cylinderSectors = 0;  // and no cylinder size
     addMapEntry(list, partition, 0);
     EXPECT_EQ(list.back().startCylinder, 0u);
