@@ -123,14 +123,9 @@ void tryDrive(std::uint16_t driveNumber, std::vector<std::unique_ptr<Disk>>& fou
 }
 
 void buildDiskTables(std::vector<std::unique_ptr<Disk>>& found) {
-    diskTable = std::move(found);
-    std::uint16_t highest = kFirstHardDisk;
-    for (const auto& disk : diskTable) highest = std::max(highest, disk->driveNumber);
-    // Slots of drives that were not found hold an index that names no disk.
-    diskIndexByDrive.assign(highest - kFirstHardDisk + 1u, 0xFFFF);
-    for (std::size_t i = 0; i < diskTable.size(); ++i) {
-        diskIndexByDrive[diskTable[i]->driveNumber - kFirstHardDisk] = static_cast<std::uint16_t>(i);
-    }
+    diskTable.clear();
+    diskIndexByDrive.clear();
+    for (auto& disk : found) addDisk(std::move(disk));
 }
 
 void listDosDrives() {

@@ -9,7 +9,7 @@
 #include "disk/fat_entries.h"
 #include "disk/fat_layout.h"
 #include "disk/fat_sizing.h"
-#include "disk/table_layout.h"
+#include "base/partition_table.h"
 #include "base/little_endian.h"
 #include "disk/sector_io.h"
 

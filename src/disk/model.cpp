@@ -29,6 +29,16 @@ PartitionTable::~PartitionTable() {
 Partition::Partition() = default;
 Partition::~Partition() = default;
 
+Disk& addDisk(std::unique_ptr<Disk> disk) {
+    Disk& record = *disk;
+    diskTable.push_back(std::move(disk));
+    // Slots of drives that were not found hold an index that names no disk.
+    const std::size_t slot = record.driveNumber - kFirstHardDisk;
+    if (diskIndexByDrive.size() <= slot) diskIndexByDrive.resize(slot + 1, 0xFFFF);
+    diskIndexByDrive[slot] = static_cast<std::uint16_t>(diskTable.size() - 1);
+    return record;
+}
+
 Disk* findDisk(std::uint16_t driveNumber) {
     if (driveNumber < kFirstHardDisk) return nullptr;
     const std::size_t slot = driveNumber - kFirstHardDisk;

@@ -205,6 +205,9 @@ extern std::array<std::uint8_t, kSectorSize> scratchSector;
 
 // The detected disk with that BIOS drive number, or nullptr when detection
 // did not find one.
+// Puts a disk (drive number 80h or above) into diskTable and indexes it by
+// its drive number.
+Disk& addDisk(std::unique_ptr<Disk> disk);
 Disk* findDisk(std::uint16_t driveNumber);
 
 // The cylinders a disk's map spans: of the CHS part when its CHS values

@@ -6,7 +6,7 @@
 #include "disk/diagnostic_rows.h"
 #include "base/little_endian.h"
 #include "disk/sector_io.h"
-#include "disk/table_layout.h"
+#include "base/partition_table.h"
 
 namespace {
 
@@ -20,10 +20,11 @@ std::vector<Partition*>& collected() {
 
 bool isExtendedType(std::uint8_t type) { return type == kTypeExtended || type == kTypeExtendedLba; }
 
-void decodeChs(const std::uint8_t* chs, ChsAddress& address) {
-    address.head = chs[0];
-    address.sector = chs[1] & 0x3F;
-    address.cylinder = static_cast<std::uint16_t>(((chs[1] & 0xC0) << 2) + chs[2]);
+void readChs(const std::uint8_t* chs, ChsAddress& address) {
+    const ChsTriple triple = decodeChs(chs);
+    address.head = static_cast<std::uint16_t>(triple.head);
+    address.sector = static_cast<std::uint16_t>(triple.sector);
+    address.cylinder = static_cast<std::uint16_t>(triple.cylinder);
 }
 
 bool allFf(const std::uint8_t* bytes) { return bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF; }
@@ -98,8 +99,8 @@ Outcome readEntry(const std::uint8_t* sector, std::uint32_t slot, PartitionTable
     } else {
         p.baseLba = tableSector;
     }
-    decodeChs(entry + kEntryStartChs, p.start);
-    decodeChs(entry + kEntryEndChs, p.end);
+    readChs(entry + kEntryStartChs, p.start);
+    readChs(entry + kEntryEndChs, p.end);
     if (readsAsLba(entry, p.type, *disk)) decodeLba(p, *disk);
     else decodeChsStyle(p, *disk);
     if (p.start.lba <= tableSector || p.end.lba <= p.start.lba) return rejectChain(disk, tableSector);

@@ -2,7 +2,7 @@
 
 #include "base/little_endian.h"
 #include "disk/sector_io.h"
-#include "disk/table_layout.h"
+#include "base/partition_table.h"
 #include "run/cmos_marker.h"
 #include "exec/fat_stash.h"
 #include "platform/console.h"

@@ -5,39 +5,17 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "base/partition_table.h"
 #include "platform/bios_disk.h"
 
 namespace {
 
 constexpr std::uint64_t k504MiBSectors = 1024ull * 16 * 63;
-constexpr std::uint32_t kMbrSignatureOffset = 0x1FE;
-constexpr std::uint32_t kMbrFirstEntry = 0x1BE;
-constexpr std::uint32_t kEntrySize = 16;
-constexpr std::uint32_t kEntryStartChs = 1;
-constexpr std::uint32_t kEntryType = 4;
-constexpr std::uint32_t kEntryEndChs = 5;
-constexpr std::uint32_t kEntryRelativeStart = 8;
-constexpr std::uint32_t kEntrySectorCount = 12;
-
-struct ChsTriple {
-    std::uint32_t cylinder = 0;
-    std::uint32_t head = 0;
-    std::uint32_t sector = 0;
-};
-
 // One CHS value of a table entry with the sector number it should name.
 struct ChsFact {
     ChsTriple triple;
     std::uint64_t lba = 0;
 };
-
-ChsTriple decodeChs(const std::uint8_t* bytes) {
-    ChsTriple triple;
-    triple.head = bytes[0];
-    triple.sector = bytes[1] & 0x3Fu;
-    triple.cylinder = ((bytes[1] & 0xC0u) << 2) | bytes[2];
-    return triple;
-}
 
 // 0/0/0 (sector 0) and 1023/255/63 are what LBA-only tools write: they
 // carry no geometry.
@@ -47,9 +25,9 @@ bool carriesGeometry(const ChsTriple& triple) {
 
 std::vector<ChsFact> chsFactsOf(const std::uint8_t* mbr) {
     std::vector<ChsFact> facts;
-    if (mbr == nullptr || mbr[kMbrSignatureOffset] != 0x55 || mbr[kMbrSignatureOffset + 1] != 0xAA) return facts;
-    for (std::uint32_t slot = 0; slot < 4; ++slot) {
-        const std::uint8_t* entry = mbr + kMbrFirstEntry + slot * kEntrySize;
+    if (mbr == nullptr || loadLe16(mbr, kTableSignatureOffset) != kTableSignature) return facts;
+    for (std::uint32_t slot = 0; slot < kEntryCount; ++slot) {
+        const std::uint8_t* entry = mbr + kFirstEntryOffset + slot * kEntrySize;
         const std::uint32_t start = loadLe32(entry, kEntryRelativeStart);
         const std::uint32_t count = loadLe32(entry, kEntrySectorCount);
         if (entry[kEntryType] == 0 || count == 0) continue;

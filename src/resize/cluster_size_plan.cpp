@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "disk/fat_sizing.h"
-#include "disk/table_layout.h"
+#include "base/partition_table.h"
 
 namespace {
 

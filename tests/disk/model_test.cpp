@@ -26,12 +26,7 @@ protected:
         disk->chsTotalSectors = disk->cylinderSectors * cylinders;
         disk->totalSectors = disk->chsTotalSectors;
         disk->chsValid = 1;
-        Disk* record = disk.get();
-        diskTable.push_back(std::move(disk));
-        const std::size_t slot = driveNumber - kFirstHardDisk;
-        if (diskIndexByDrive.size() <= slot) diskIndexByDrive.resize(slot + 1, 0xFFFF);
-        diskIndexByDrive[slot] = static_cast<std::uint16_t>(diskTable.size() - 1);
-        return record;
+        return &::addDisk(std::move(disk));
     }
 
     static PartitionTable* addTable(Disk* disk, std::uint32_t sectorLba, PartitionTable* parent) {

@@ -47,12 +47,7 @@ Disk* addDetectedDisk(std::uint8_t driveNumber, Addressing addressing) {
     disk->realSectorsPerTrack = disk->sectorsPerTrack;
     disk->trackSectors = disk->sectorsPerTrack;
     disk->cylinderSectors = std::uint32_t{disk->heads} * disk->sectorsPerTrack;
-    Disk* record = disk.get();
-    diskTable.push_back(std::move(disk));
-    const std::size_t slot = driveNumber - kFirstHardDisk;
-    if (diskIndexByDrive.size() <= slot) diskIndexByDrive.resize(slot + 1, 0xFFFF);
-    diskIndexByDrive[slot] = static_cast<std::uint16_t>(diskTable.size() - 1);
-    return record;
+    return &addDisk(std::move(disk));
 }
 
 void writePatternImage(const std::string& path, std::uint64_t bytes) {

@@ -13,8 +13,7 @@ ModelBuilder::ModelBuilder(std::uint16_t driveNumber) {
     disk->mbrTable = std::make_unique<PartitionTable>();
     disk->mbrTable->disk = disk.get();
     lastTable_ = disk->mbrTable.get();
-    disk_ = disk.get();
-    diskTable.push_back(std::move(disk));
+    disk_ = &addDisk(std::move(disk));
     partitionList = nullptr;
 }
 
