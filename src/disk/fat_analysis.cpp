@@ -40,8 +40,8 @@ struct FatWidth {
     bool (*signatureValid)(const std::uint8_t* fat);
     // How many entries a FAT of that many bytes holds.
     std::uint64_t (*capacity)(std::uint64_t fatBytes);
-    // Bytes from the start of the FAT through the end of entry n.
-    std::uint64_t (*bytesThrough)(std::uint64_t n);
+    // Bytes from the start of the FAT through the end of that entry.
+    std::uint64_t (*bytesThrough)(std::uint64_t entry);
 };
 
 bool signature12(const std::uint8_t* fat) { return fat[0] == 0xF8 && fat[1] == 0xFF && fat[2] == 0xFF; }
@@ -59,7 +59,7 @@ const FatWidth kFat12Width{
     .entry = fat12Entry,
     .signatureValid = signature12,
     .capacity = [](std::uint64_t bytes) { return bytes * 2 / 3; },
-    .bytesThrough = [](std::uint64_t n) { return n + n / 2 + 2; },
+    .bytesThrough = [](std::uint64_t entry) { return entry + entry / 2 + 2; },
 };
 const FatWidth kFat16Width{
     .chunkSectors = 92,
@@ -68,7 +68,7 @@ const FatWidth kFat16Width{
     .entry = fat16Entry,
     .signatureValid = signature16,
     .capacity = [](std::uint64_t bytes) { return bytes / 2; },
-    .bytesThrough = [](std::uint64_t n) { return (n + 1) * 2; },
+    .bytesThrough = [](std::uint64_t entry) { return (entry + 1) * 2; },
 };
 const FatWidth kFat32Width{
     .chunkSectors = 92,
@@ -77,7 +77,7 @@ const FatWidth kFat32Width{
     .entry = fat32Entry,
     .signatureValid = signature32,
     .capacity = [](std::uint64_t bytes) { return bytes / 4; },
-    .bytesThrough = [](std::uint64_t n) { return (n + 1) * 4; },
+    .bytesThrough = [](std::uint64_t entry) { return (entry + 1) * 4; },
 };
 
 std::uint64_t fatCapacity(const FatWidth& width, std::uint32_t sectorsPerFat) {
@@ -97,9 +97,9 @@ bool readIntoScanBuffer(Partition& partition, std::uint32_t sector, std::uint16_
 // base: the last one in use, or lastUsed when none is.
 std::uint64_t lastInUse(const FatWidth& width, std::uint64_t base, std::uint64_t first, std::uint64_t last,
                         std::uint64_t lastUsed) {
-    for (std::uint64_t n = first; n <= last; ++n) {
-        const std::uint32_t value = width.entry(scanBuffer.data(), static_cast<std::uint32_t>(n - base));
-        if (value != 0 && value != width.badMark) lastUsed = n;
+    for (std::uint64_t entry = first; entry <= last; ++entry) {
+        const std::uint32_t value = width.entry(scanBuffer.data(), static_cast<std::uint32_t>(entry - base));
+        if (value != 0 && value != width.badMark) lastUsed = entry;
     }
     return lastUsed;
 }
@@ -107,12 +107,12 @@ std::uint64_t lastInUse(const FatWidth& width, std::uint64_t base, std::uint64_t
 // Visits clusters 2 to clusterCount + 1, but only as far as the FAT holds
 // entries, and reads no sector of the FAT beyond the last entry visited: a
 // count the FAT cannot hold never leads the scan past it.
-std::uint32_t scanFat(const FatInfo& f, Partition& partition, const FatWidth& width, std::uint32_t fatFirst,
+std::uint32_t scanFat(const FatInfo& fat, Partition& partition, const FatWidth& width, std::uint32_t fatFirst,
                       std::uint32_t sectorsPerFat) {
     const std::uint64_t capacity = fatCapacity(width, sectorsPerFat);
     std::uint64_t lastUsed = 2;
-    if (capacity == 0) return static_cast<std::uint32_t>(f.sectorsPerCluster * (lastUsed - 1));
-    const std::uint64_t lastEntry = std::min<std::uint64_t>(std::uint64_t{f.clusterCount} + 1, capacity - 1);
+    if (capacity == 0) return static_cast<std::uint32_t>(fat.sectorsPerCluster * (lastUsed - 1));
+    const std::uint64_t lastEntry = std::min<std::uint64_t>(std::uint64_t{fat.clusterCount} + 1, capacity - 1);
     const std::uint64_t fatSectors = (width.bytesThrough(lastEntry) + kSectorSize - 1) / kSectorSize;
     for (std::uint64_t base = 0, firstSector = 0; base <= lastEntry;
          base += width.entriesPerChunk, firstSector += width.chunkSectors) {
@@ -125,7 +125,7 @@ std::uint32_t scanFat(const FatInfo& f, Partition& partition, const FatWidth& wi
         const std::uint64_t last = std::min<std::uint64_t>(lastEntry, base + width.entriesPerChunk - 1);
         lastUsed = lastInUse(width, base, std::max<std::uint64_t>(base, 2), last, lastUsed);
     }
-    return static_cast<std::uint32_t>(f.sectorsPerCluster * (lastUsed - 1));
+    return static_cast<std::uint32_t>(fat.sectorsPerCluster * (lastUsed - 1));
 }
 
 // --- reading the boot sector ---------------------------------------------
@@ -170,29 +170,29 @@ std::unique_ptr<FatInfo> newFatInfo(Partition& partition, const std::uint8_t* se
     return info;
 }
 
-void readMediaDescriptor(FatInfo& f, const std::uint8_t* sector, Partition& partition) {
-    f.mediaDescriptor = loadU8(sector, kMediaDescriptor);
-    if (f.mediaDescriptor != kFixedDiskMedia) raiseDiagnostic(kRowMediaDescriptor, &partition);
+void readMediaDescriptor(FatInfo& fat, const std::uint8_t* sector, Partition& partition) {
+    fat.mediaDescriptor = loadU8(sector, kMediaDescriptor);
+    if (fat.mediaDescriptor != kFixedDiskMedia) raiseDiagnostic(kRowMediaDescriptor, &partition);
 }
 
 // Only a disk whose CHS values mean something can contradict them.
-void readGeometry(FatInfo& f, const std::uint8_t* sector, Partition& partition) {
+void readGeometry(FatInfo& fat, const std::uint8_t* sector, Partition& partition) {
     const Disk& disk = diskOf(partition);
-    f.sectorsPerTrack = loadLe16(sector, kSectorsPerTrack);
-    if (disk.chsValid && f.sectorsPerTrack != disk.sectorsPerTrack) raiseDiagnostic(kRowBootGeometry, &partition);
-    f.heads = loadLe16(sector, kHeads);
-    if (disk.chsValid && f.heads != disk.heads) raiseDiagnostic(kRowBootGeometry, &partition);
+    fat.sectorsPerTrack = loadLe16(sector, kSectorsPerTrack);
+    if (disk.chsValid && fat.sectorsPerTrack != disk.sectorsPerTrack) raiseDiagnostic(kRowBootGeometry, &partition);
+    fat.heads = loadLe16(sector, kHeads);
+    if (disk.chsValid && fat.heads != disk.heads) raiseDiagnostic(kRowBootGeometry, &partition);
 }
 
 // Hidden sectors may count from the partition's own table sector or from
 // the start of the disk; for a primary partition the two coincide.
-void readHiddenSectors(FatInfo& f, const std::uint8_t* sector, Partition& partition) {
-    f.hiddenSectors = loadLe32(sector, kHiddenSectors);
+void readHiddenSectors(FatInfo& fat, const std::uint8_t* sector, Partition& partition) {
+    fat.hiddenSectors = loadLe32(sector, kHiddenSectors);
     const std::uint32_t relative = partition.start.lba - partition.table->sectorLba;
-    if (f.hiddenSectors != relative && f.hiddenSectors != partition.start.lba) {
+    if (fat.hiddenSectors != relative && fat.hiddenSectors != partition.start.lba) {
         raiseDiagnostic(kRowHiddenSectors, &partition);
     }
-    f.hiddenRelative = f.hiddenSectors == relative ? 1 : 0;
+    fat.hiddenRelative = fat.hiddenSectors == relative ? 1 : 0;
 }
 
 // What both widths do first with a signed boot sector: resizable, the
@@ -211,15 +211,15 @@ std::unique_ptr<FatInfo> startFatInfo(Partition& partition, const std::uint8_t* 
     return info;
 }
 
-bool idStartsWith(const FatInfo& f, const char* name) {
+bool idStartsWith(const FatInfo& fat, const char* name) {
     for (int i = 0; i < 5; ++i) {
-        if (std::toupper(static_cast<unsigned char>(f.fileSystemId[i])) != name[i]) return false;
+        if (std::toupper(static_cast<unsigned char>(fat.fileSystemId[i])) != name[i]) return false;
     }
     return true;
 }
 
-void checkTotalSectors(const FatInfo& f, Partition& partition) {
-    if (f.totalSectors > partition.sectorCount) {
+void checkTotalSectors(const FatInfo& fat, Partition& partition) {
+    if (fat.totalSectors > partition.sectorCount) {
         raiseDiagnostic(kRowFilesystemTooBig, &partition);
         diskOf(partition).faulty = 1;
     }
@@ -227,11 +227,11 @@ void checkTotalSectors(const FatInfo& f, Partition& partition) {
 
 // Room for the reserved area, the FATs and the root directory inside the
 // file system, with every divisor and count the arithmetic needs.
-bool layoutFits(const FatInfo& f, std::uint32_t sectorsPerFat, std::uint32_t rootSectors) {
-    if (f.sectorsPerCluster == 0 || f.fatCount == 0 || sectorsPerFat == 0 || f.reservedSectors == 0) return false;
+bool layoutFits(const FatInfo& fat, std::uint32_t sectorsPerFat, std::uint32_t rootSectors) {
+    if (fat.sectorsPerCluster == 0 || fat.fatCount == 0 || sectorsPerFat == 0 || fat.reservedSectors == 0) return false;
     const std::uint64_t systemSectors =
-        std::uint64_t{f.reservedSectors} + std::uint64_t{f.fatCount} * sectorsPerFat + rootSectors;
-    return systemSectors <= f.totalSectors;
+        std::uint64_t{fat.reservedSectors} + std::uint64_t{fat.fatCount} * sectorsPerFat + rootSectors;
+    return systemSectors <= fat.totalSectors;
 }
 
 bool fatHoldsClusters(const FatWidth& width, std::uint32_t sectorsPerFat, std::uint32_t clusterCount) {
@@ -240,36 +240,36 @@ bool fatHoldsClusters(const FatWidth& width, std::uint32_t sectorsPerFat, std::u
 
 // --- FAT12 and FAT16 -----------------------------------------------------
 
-void readParameters16(FatInfo& f, const std::uint8_t* sector, Partition& partition) {
-    f.sectorsPerCluster = loadU8(sector, kSectorsPerCluster);
-    f.reservedSectors = loadLe16(sector, kReservedSectors);
-    f.fatCount = loadU8(sector, kFatCount);
-    f.rootEntries = loadLe16(sector, kRootEntries);
-    f.totalSectors16 = loadLe16(sector, kTotalSectors16);
-    readMediaDescriptor(f, sector, partition);
-    f.sectorsPerFat16 = loadLe16(sector, kSectorsPerFat16);
-    readGeometry(f, sector, partition);
-    readHiddenSectors(f, sector, partition);
-    f.totalSectors32 = loadLe32(sector, kTotalSectors32);
-    f.driveNumber = diskOf(partition).driveNumber;
-    f.extBootSignature = loadU8(sector, kExtBootSignature16);
-    copyText(f.volumeLabel, sector, kVolumeLabel16, kVolumeLabelLength);
-    copyText(f.fileSystemId, sector, kFileSystemId16, kFileSystemIdLength);
+void readParameters16(FatInfo& fat, const std::uint8_t* sector, Partition& partition) {
+    fat.sectorsPerCluster = loadU8(sector, kSectorsPerCluster);
+    fat.reservedSectors = loadLe16(sector, kReservedSectors);
+    fat.fatCount = loadU8(sector, kFatCount);
+    fat.rootEntries = loadLe16(sector, kRootEntries);
+    fat.totalSectors16 = loadLe16(sector, kTotalSectors16);
+    readMediaDescriptor(fat, sector, partition);
+    fat.sectorsPerFat16 = loadLe16(sector, kSectorsPerFat16);
+    readGeometry(fat, sector, partition);
+    readHiddenSectors(fat, sector, partition);
+    fat.totalSectors32 = loadLe32(sector, kTotalSectors32);
+    fat.driveNumber = diskOf(partition).driveNumber;
+    fat.extBootSignature = loadU8(sector, kExtBootSignature16);
+    copyText(fat.volumeLabel, sector, kVolumeLabel16, kVolumeLabelLength);
+    copyText(fat.fileSystemId, sector, kFileSystemId16, kFileSystemIdLength);
 }
 
 // The largest FAT16 of this cluster size, in KB. FAT12 gets the same: it
 // can be widened to FAT16.
-std::uint32_t maxSizeKb16(const FatInfo& f, std::uint16_t rootSectors) {
+std::uint32_t maxSizeKb16(const FatInfo& fat, std::uint16_t rootSectors) {
     const auto systemSectors =
-        static_cast<std::uint16_t>(f.reservedSectors + kMaxFatSectors16 * f.fatCount + rootSectors);
-    return (std::uint32_t{f.sectorsPerCluster} * kMaxClusters16 + systemSectors) / 2;
+        static_cast<std::uint16_t>(fat.reservedSectors + kMaxFatSectors16 * fat.fatCount + rootSectors);
+    return (std::uint32_t{fat.sectorsPerCluster} * kMaxClusters16 + systemSectors) / 2;
 }
 
 // FAT12 must have type 01h, FAT16 one of 04h, 06h, 0Eh.
-void checkTypeMatchesWidth(FatInfo& f, Partition& partition) {
-    if ((f.fatBits == 12) != (partition.type == 0x01)) {
+void checkTypeMatchesWidth(FatInfo& fat, Partition& partition) {
+    if ((fat.fatBits == 12) != (partition.type == 0x01)) {
         raiseDiagnostic(kRowIdIncorrect, &partition);
-        f.idValid = 0;
+        fat.idValid = 0;
     }
 }
 
@@ -277,24 +277,24 @@ void checkTypeMatchesWidth(FatInfo& f, Partition& partition) {
 // on, while DOS reads up to 4087 as FAT12. In between only an ID string
 // that says FAT12 settles the width; otherwise the scan and a resize would
 // read and rewrite the FAT at the wrong width.
-void checkAmbiguousWidth(FatInfo& f, Partition& partition) {
-    if (f.clusterCount < kFat16MinClustersPublished || f.clusterCount >= kFat16MinClusters) return;
-    if (idStartsWith(f, "FAT12")) return;
-    if (f.idValid) raiseDiagnostic(kRowIdIncorrect, &partition);
-    f.idValid = 0;
+void checkAmbiguousWidth(FatInfo& fat, Partition& partition) {
+    if (fat.clusterCount < kFat16MinClustersPublished || fat.clusterCount >= kFat16MinClusters) return;
+    if (idStartsWith(fat, "FAT12")) return;
+    if (fat.idValid) raiseDiagnostic(kRowIdIncorrect, &partition);
+    fat.idValid = 0;
     partition.incompatible = 1;
     partition.resizable = 0;
 }
 
-void computeLayout16(FatInfo& f, const Partition& partition, std::uint16_t rootSectors) {
-    const std::uint32_t fatSectors = std::uint32_t{f.fatCount} * f.sectorsPerFat16;
-    f.clusterCount = (f.totalSectors - f.reservedSectors - fatSectors - rootSectors) / f.sectorsPerCluster;
-    f.fatBits = f.clusterCount < kFat16MinClusters ? 12 : 16;
-    f.maxSizeKb = maxSizeKb16(f, rootSectors);
-    f.sectorsAfterFats = f.totalSectors - f.reservedSectors - fatSectors;
-    f.partitionStart = partition.start.lba;
-    f.fatStart = f.partitionStart + f.reservedSectors;
-    f.rootStart = f.fatStart + fatSectors;
+void computeLayout16(FatInfo& fat, const Partition& partition, std::uint16_t rootSectors) {
+    const std::uint32_t fatSectors = std::uint32_t{fat.fatCount} * fat.sectorsPerFat16;
+    fat.clusterCount = (fat.totalSectors - fat.reservedSectors - fatSectors - rootSectors) / fat.sectorsPerCluster;
+    fat.fatBits = fat.clusterCount < kFat16MinClusters ? 12 : 16;
+    fat.maxSizeKb = maxSizeKb16(fat, rootSectors);
+    fat.sectorsAfterFats = fat.totalSectors - fat.reservedSectors - fatSectors;
+    fat.partitionStart = partition.start.lba;
+    fat.fatStart = fat.partitionStart + fat.reservedSectors;
+    fat.rootStart = fat.fatStart + fatSectors;
 }
 
 }  // namespace
@@ -325,61 +325,61 @@ int analyzeFat16(Partition& partition) {
     }
     auto info = startFatInfo(partition, sector, kSerialNumber16);
     if (!info) return kStopPass;
-    FatInfo& f = *info;
-    readParameters16(f, sector, partition);
+    FatInfo& fat = *info;
+    readParameters16(fat, sector, partition);
     partition.fatInfo = std::move(info);
 
-    f.idValid = 1;
-    if (!idStartsWith(f, "FAT12") && !idStartsWith(f, "FAT16")) {
+    fat.idValid = 1;
+    if (!idStartsWith(fat, "FAT12") && !idStartsWith(fat, "FAT16")) {
         raiseDiagnostic(kRowBadFilesystemId, &partition);
-        f.idValid = 0;
+        fat.idValid = 0;
     }
-    f.totalSectors = f.totalSectors32 != 0 ? f.totalSectors32 : f.totalSectors16;
-    checkTotalSectors(f, partition);
+    fat.totalSectors = fat.totalSectors32 != 0 ? fat.totalSectors32 : fat.totalSectors16;
+    checkTotalSectors(fat, partition);
 
-    const std::uint16_t rootSectors = rootDirectorySectors(f.rootEntries);
-    if (f.rootEntries == 0 || !layoutFits(f, f.sectorsPerFat16, rootSectors)) {
+    const std::uint16_t rootSectors = rootDirectorySectors(fat.rootEntries);
+    if (fat.rootEntries == 0 || !layoutFits(fat, fat.sectorsPerFat16, rootSectors)) {
         rejectLayout(partition);
         return kGoOn;
     }
-    computeLayout16(f, partition, rootSectors);
-    checkTypeMatchesWidth(f, partition);
-    checkAmbiguousWidth(f, partition);
-    const FatWidth& width = f.fatBits == 16 ? kFat16Width : kFat12Width;
-    const bool fatFits = fatHoldsClusters(width, f.sectorsPerFat16, f.clusterCount);
+    computeLayout16(fat, partition, rootSectors);
+    checkTypeMatchesWidth(fat, partition);
+    checkAmbiguousWidth(fat, partition);
+    const FatWidth& width = fat.fatBits == 16 ? kFat16Width : kFat12Width;
+    const bool fatFits = fatHoldsClusters(width, fat.sectorsPerFat16, fat.clusterCount);
     if (!fatFits) rejectLayout(partition);
 
-    const std::uint32_t used = f.fatBits == 16 ? scanFat16(f, partition) : scanFat12(f, partition);
-    f.occupiedSectors = used + rootSectors;
-    f.complete = fatFits && used != 0 ? 1 : 0;
+    const std::uint32_t used = fat.fatBits == 16 ? scanFat16(fat, partition) : scanFat12(fat, partition);
+    fat.occupiedSectors = used + rootSectors;
+    fat.complete = fatFits && used != 0 ? 1 : 0;
     return used != 0 ? kGoOn : kStopPass;
 }
 
 namespace {
 
-void readParameters32(FatInfo& f, const std::uint8_t* sector, Partition& partition) {
-    f.sectorsPerCluster = loadU8(sector, kSectorsPerCluster);
-    f.reservedSectors = loadLe16(sector, kReservedSectors);
-    f.fatCount = loadU8(sector, kFatCount);
-    readMediaDescriptor(f, sector, partition);
-    f.sectorsPerFat16 = loadLe16(sector, kSectorsPerFat16);
-    readGeometry(f, sector, partition);
-    readHiddenSectors(f, sector, partition);
-    f.totalSectors32 = loadLe32(sector, kTotalSectors32);
-    f.sectorsPerFat32 = loadLe32(sector, kSectorsPerFat32);
-    f.extFlags = loadLe16(sector, kExtFlags);
-    f.fsVersionMinor = loadU8(sector, kFsVersionMinor);
-    f.fsVersionMajor = loadU8(sector, kFsVersionMajor);
-    f.rootCluster = loadLe32(sector, kRootCluster);
+void readParameters32(FatInfo& fat, const std::uint8_t* sector, Partition& partition) {
+    fat.sectorsPerCluster = loadU8(sector, kSectorsPerCluster);
+    fat.reservedSectors = loadLe16(sector, kReservedSectors);
+    fat.fatCount = loadU8(sector, kFatCount);
+    readMediaDescriptor(fat, sector, partition);
+    fat.sectorsPerFat16 = loadLe16(sector, kSectorsPerFat16);
+    readGeometry(fat, sector, partition);
+    readHiddenSectors(fat, sector, partition);
+    fat.totalSectors32 = loadLe32(sector, kTotalSectors32);
+    fat.sectorsPerFat32 = loadLe32(sector, kSectorsPerFat32);
+    fat.extFlags = loadLe16(sector, kExtFlags);
+    fat.fsVersionMinor = loadU8(sector, kFsVersionMinor);
+    fat.fsVersionMajor = loadU8(sector, kFsVersionMajor);
+    fat.rootCluster = loadLe32(sector, kRootCluster);
     // A sector number outside the reserved area means there is none.
-    f.fsInfoSector = loadLe16(sector, kFsInfoSector);
-    if (f.fsInfoSector > f.reservedSectors) f.fsInfoSector = 0xFFFF;
-    f.backupBootSector = loadLe16(sector, kBackupBootSector);
-    if (f.backupBootSector > f.reservedSectors) f.backupBootSector = 0xFFFF;
-    f.driveNumber = diskOf(partition).driveNumber;
-    f.extBootSignature = loadU8(sector, kExtBootSignature32);
-    copyText(f.volumeLabel, sector, kVolumeLabel32, kVolumeLabelLength);
-    copyText(f.fileSystemId, sector, kFileSystemId32, kFileSystemIdLength);
+    fat.fsInfoSector = loadLe16(sector, kFsInfoSector);
+    if (fat.fsInfoSector > fat.reservedSectors) fat.fsInfoSector = 0xFFFF;
+    fat.backupBootSector = loadLe16(sector, kBackupBootSector);
+    if (fat.backupBootSector > fat.reservedSectors) fat.backupBootSector = 0xFFFF;
+    fat.driveNumber = diskOf(partition).driveNumber;
+    fat.extBootSignature = loadU8(sector, kExtBootSignature32);
+    copyText(fat.volumeLabel, sector, kVolumeLabel32, kVolumeLabelLength);
+    copyText(fat.fileSystemId, sector, kFileSystemId32, kFileSystemIdLength);
 }
 
 enum class Verdict { Accepted, Rejected, StopPass };
@@ -394,7 +394,7 @@ bool fsInfoSignaturesValid(const std::uint8_t* sector) {
 // only says whether there is one. The sector after it must be readable, but
 // need not be signed: only some formatters write a third boot sector there,
 // and nothing is ever read from it or written to it.
-Verdict checkFsInfo(FatInfo& f, Partition& partition) {
+Verdict checkFsInfo(FatInfo& fat, Partition& partition) {
     const std::uint8_t* sector = scanBuffer.data();
     const std::uint32_t fsInfoLba = partition.start.lba + 1;
     if (!readIntoScanBuffer(partition, fsInfoLba, 1)) return Verdict::StopPass;
@@ -402,25 +402,25 @@ Verdict checkFsInfo(FatInfo& f, Partition& partition) {
         rejectDamaged(partition);
         return Verdict::Rejected;
     }
-    f.fsInfoFreeClusters = loadLe32(sector, fsinfo::kFreeClusters);
-    f.fsInfoNextFree = loadLe32(sector, fsinfo::kNextFree);
+    fat.fsInfoFreeClusters = loadLe32(sector, fsinfo::kFreeClusters);
+    fat.fsInfoNextFree = loadLe32(sector, fsinfo::kNextFree);
     if (!readIntoScanBuffer(partition, fsInfoLba + 1, 1)) return Verdict::StopPass;
     return Verdict::Accepted;
 }
 
-void computeLayout32(FatInfo& f, const Partition& partition) {
-    const std::uint32_t fatSectors = std::uint32_t{f.fatCount} * f.sectorsPerFat32;
-    f.clusterCount = (f.totalSectors - f.reservedSectors - fatSectors) / f.sectorsPerCluster;
-    f.maxSizeKb = 0;
-    f.sectorsAfterFats = f.totalSectors - f.reservedSectors - fatSectors;
-    f.partitionStart = partition.start.lba;
-    f.fatStart = f.partitionStart + f.reservedSectors;
-    f.rootStart = f.fatStart + fatSectors;
+void computeLayout32(FatInfo& fat, const Partition& partition) {
+    const std::uint32_t fatSectors = std::uint32_t{fat.fatCount} * fat.sectorsPerFat32;
+    fat.clusterCount = (fat.totalSectors - fat.reservedSectors - fatSectors) / fat.sectorsPerCluster;
+    fat.maxSizeKb = 0;
+    fat.sectorsAfterFats = fat.totalSectors - fat.reservedSectors - fatSectors;
+    fat.partitionStart = partition.start.lba;
+    fat.fatStart = fat.partitionStart + fat.reservedSectors;
+    fat.rootStart = fat.fatStart + fatSectors;
 }
 
-void readMirroring(FatInfo& f, Partition& partition) {
-    f.activeFat = (f.extFlags & kMirroringDisabled) != 0 ? f.extFlags & kActiveFatMask : 0xFF;
-    if (f.activeFat != 0xFF) raiseDiagnostic(kRowMirroringDisabled, &partition);
+void readMirroring(FatInfo& fat, Partition& partition) {
+    fat.activeFat = (fat.extFlags & kMirroringDisabled) != 0 ? fat.extFlags & kActiveFatMask : 0xFF;
+    if (fat.activeFat != 0xFF) raiseDiagnostic(kRowMirroringDisabled, &partition);
 }
 
 }  // namespace
@@ -434,34 +434,34 @@ int analyzeFat32(Partition& partition) {
     }
     auto info = startFatInfo(partition, sector, kSerialNumber32);
     if (!info) return kStopPass;
-    FatInfo& f = *info;
-    readParameters32(f, sector, partition);
+    FatInfo& fat = *info;
+    readParameters32(fat, sector, partition);
     partition.fatInfo = std::move(info);
 
-    f.idValid = 1;
-    if (!idStartsWith(f, "FAT32")) {
+    fat.idValid = 1;
+    if (!idStartsWith(fat, "FAT32")) {
         raiseDiagnostic(kRowBadFilesystemId, &partition);
-        f.idValid = 0;
+        fat.idValid = 0;
     }
-    if (f.fsInfoSector != 0xFFFF) {
-        const Verdict verdict = checkFsInfo(f, partition);
+    if (fat.fsInfoSector != 0xFFFF) {
+        const Verdict verdict = checkFsInfo(fat, partition);
         if (verdict != Verdict::Accepted) return verdict == Verdict::Rejected ? kGoOn : kStopPass;
     }
-    f.totalSectors = f.totalSectors32;
-    checkTotalSectors(f, partition);
-    f.fatBits = 32;
-    f.rootEntries = 0;
-    if (!layoutFits(f, f.sectorsPerFat32, 0)) {
+    fat.totalSectors = fat.totalSectors32;
+    checkTotalSectors(fat, partition);
+    fat.fatBits = 32;
+    fat.rootEntries = 0;
+    if (!layoutFits(fat, fat.sectorsPerFat32, 0)) {
         rejectLayout(partition);
         return kGoOn;
     }
-    computeLayout32(f, partition);
-    readMirroring(f, partition);
-    const bool activeFatExists = f.activeFat == 0xFF || f.activeFat < f.fatCount;
-    const bool fatFits = activeFatExists && fatHoldsClusters(kFat32Width, f.sectorsPerFat32, f.clusterCount);
+    computeLayout32(fat, partition);
+    readMirroring(fat, partition);
+    const bool activeFatExists = fat.activeFat == 0xFF || fat.activeFat < fat.fatCount;
+    const bool fatFits = activeFatExists && fatHoldsClusters(kFat32Width, fat.sectorsPerFat32, fat.clusterCount);
     if (!fatFits) rejectLayout(partition);
-    f.occupiedSectors = scanFat32(f, partition);
-    f.complete = fatFits && f.occupiedSectors != 0 ? 1 : 0;
+    fat.occupiedSectors = scanFat32(fat, partition);
+    fat.complete = fatFits && fat.occupiedSectors != 0 ? 1 : 0;
     return kGoOn;
 }
 
@@ -487,9 +487,9 @@ int analyzePartition(Partition& partition) {
 void predictDriveLetters() {
     std::uint8_t letter = 'C';
     for (const bool logical : {false, true}) {
-        for (Partition* p = partitionList; p != nullptr; p = p->next) {
-            if (!p->fatInfo || (p->table->sectorLba != 0) != logical) continue;
-            p->fatInfo->driveLetter = letter <= 'Z' ? letter : 0;
+        for (Partition* partition = partitionList; partition != nullptr; partition = partition->next) {
+            if (!partition->fatInfo || (partition->table->sectorLba != 0) != logical) continue;
+            partition->fatInfo->driveLetter = letter <= 'Z' ? letter : 0;
             if (letter <= 'Z') ++letter;
         }
     }
@@ -499,8 +499,8 @@ void predictDriveLetters() {
 
 int analyzeAllFat() {
     for (auto& drive : dosDriveList) drive->partition = nullptr;
-    for (Partition* p = partitionList; p != nullptr; p = p->next) {
-        if (analyzePartition(*p) == kStopPass) return 0;
+    for (Partition* partition = partitionList; partition != nullptr; partition = partition->next) {
+        if (analyzePartition(*partition) == kStopPass) return 0;
     }
     predictDriveLetters();
     return 1;

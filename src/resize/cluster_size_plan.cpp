@@ -69,9 +69,9 @@ std::uint16_t optimalClusterSize(std::uint32_t desiredKb, std::uint16_t reserved
     const auto overhead = static_cast<std::uint16_t>(reservedSectors + 254 * fatCount);
     const std::uint32_t sectors = 2 * desiredKb;
     if (sectors <= overhead) return 0;
-    auto q = static_cast<std::uint16_t>((sectors - reservedSectors - 254u * fatCount - 1) / 65000);
+    auto quotient = static_cast<std::uint16_t>((sectors - reservedSectors - 254u * fatCount - 1) / 65000);
     unsigned shifts = 0;
-    for (; q != 0; q = static_cast<std::uint16_t>(q >> 1)) ++shifts;
+    for (; quotient != 0; quotient = static_cast<std::uint16_t>(quotient >> 1)) ++shifts;
     return static_cast<std::uint16_t>(1u << shifts);
 }
 
@@ -122,25 +122,25 @@ std::vector<RescueRecord> clusterSizeRecords(const Partition& partition, std::ui
                                              const NewFatLayout& layout) {
     const FatInfo& fat = *partition.fatInfo;
     const auto drive = static_cast<std::uint8_t>(partition.table->disk->driveNumber);
-    const std::uint32_t b = fat.partitionStart;
-    const std::uint32_t f = fat.fatStart;
+    const std::uint32_t bootSector = fat.partitionStart;
+    const std::uint32_t firstFat = fat.fatStart;
     std::vector<RescueRecord> records;
-    records.push_back(patchRecord(drive, b, kSectorsPerClusterField, 1, clusterSize));
-    records.push_back(patchRecord(drive, b, kSectorsPerFatField, 2, layout.fatSize));
-    if (fat.idValid != 0) records.push_back(patchRecord(drive, b, kIdLastDigitField, 1, layout.fatBits + kDigitBase));
-    records.push_back(zeroRecord(drive, f, f + layout.fatSize));
-    records.push_back(patchRecord(drive, f, 0, 1, fat.mediaDescriptor));
-    records.push_back(patchRecord(drive, f, 1, 2, 0xFFFF));
-    if (layout.fatBits == 16) records.push_back(patchRecord(drive, f, 3, 1, 0xFF));
+    records.push_back(patchRecord(drive, bootSector, kSectorsPerClusterField, 1, clusterSize));
+    records.push_back(patchRecord(drive, bootSector, kSectorsPerFatField, 2, layout.fatSize));
+    if (fat.idValid != 0) records.push_back(patchRecord(drive, bootSector, kIdLastDigitField, 1, layout.fatBits + kDigitBase));
+    records.push_back(zeroRecord(drive, firstFat, firstFat + layout.fatSize));
+    records.push_back(patchRecord(drive, firstFat, 0, 1, fat.mediaDescriptor));
+    records.push_back(patchRecord(drive, firstFat, 1, 2, 0xFFFF));
+    if (layout.fatBits == 16) records.push_back(patchRecord(drive, firstFat, 3, 1, 0xFF));
     for (std::uint32_t i = 1; i < fat.fatCount; ++i) {
-        records.push_back(moveRecord(drive, f, f + i * layout.fatSize, layout.fatSize));
+        records.push_back(moveRecord(drive, firstFat, firstFat + i * layout.fatSize, layout.fatSize));
     }
-    const std::uint32_t root = f + fat.fatCount * layout.fatSize;
+    const std::uint32_t root = firstFat + fat.fatCount * layout.fatSize;
     records.push_back(zeroRecord(drive, root, root + rootDirectorySectors(fat.rootEntries)));
     if (hasVolumeLabel(fat)) appendLabelEntry(records, drive, root, fat);
     const bool large = layout.size >= kSmallTotalLimit;
-    records.push_back(patchRecord(drive, b, kTotalSectors16Field, 2, large ? 0 : layout.size));
-    records.push_back(patchRecord(drive, b, kTotalSectors32Field, 4, large ? layout.size : 0));
+    records.push_back(patchRecord(drive, bootSector, kTotalSectors16Field, 2, large ? 0 : layout.size));
+    records.push_back(patchRecord(drive, bootSector, kTotalSectors32Field, 4, large ? layout.size : 0));
     records.push_back(patchRecord(drive, partition.table->sectorLba,
                             static_cast<std::uint16_t>(partition.entryOffset + kEntryType), 1, newType(layout)));
     return records;
