@@ -8,7 +8,6 @@
 #include "platform/dos.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
-#include "run/switches.h"
 
 OutputMode outputMode = ScreenOnly;
 std::FILE* logFile = nullptr;
@@ -55,8 +54,8 @@ void logLine(const char* text) {
     if (logFile != nullptr) std::fputs(text, logFile);
 }
 
-bool openLog() {
-    logFile = dosOpenTextFile("kestravo.log", options.newLog ? TextFileMode::Create : TextFileMode::Append);
+bool openLog(bool startAfresh) {
+    logFile = dosOpenTextFile("kestravo.log", startAfresh ? TextFileMode::Create : TextFileMode::Append);
     return logFile != nullptr;
 }
 

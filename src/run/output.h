@@ -23,8 +23,8 @@ void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char* text);
 
 // Opens "kestravo.log" in the current directory: appended to, or created
-// afresh with /newlog. False when it cannot be opened.
-bool openLog();
+// afresh (the /newlog switch). False when it cannot be opened.
+bool openLog(bool startAfresh);
 void closeLog();
 
 bool initDisplay(bool textOnly);

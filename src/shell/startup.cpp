@@ -37,7 +37,7 @@ bool prepareRun(int argumentCount, const char* const* arguments) {
         printHelp();
         return false;
     }
-    if (!openLog()) {
+    if (!openLog(options.newLog != 0)) {
         standardOutput("Could not create log file. Disk may be write protected. Aborting...\n\n");
         return false;
     }
