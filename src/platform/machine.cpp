@@ -44,10 +44,6 @@ bool checkOneDisk(const DiskSpec& disk, std::set<std::pair<dev_t, ino_t>>& seen,
         error = "cannot use disk " + disk.path + ": it is given twice";
         return false;
     }
-    if (!disk.readOnly && ::access(disk.path.c_str(), W_OK) != 0) {
-        error = "cannot use disk " + describeErrno(disk.path) + " (add ,ro to attach it read-only)";
-        return false;
-    }
     return true;
 }
 
