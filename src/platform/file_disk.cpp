@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/disk_users.h"
+
 namespace {
 
 std::string reason(const std::string& path, const std::string& what) {
@@ -38,6 +40,9 @@ std::string notWritable(const std::string& path, int openError) {
 
 std::string openFailure(const std::string& path, const struct stat& info, DiskAccess access, int openError) {
     if (S_ISBLK(info.st_mode) && openError == EBUSY) {
+        // A mount or a holder is named when the kernel shows one.
+        const std::string user = kernelUserOf(diskBytesOf(info));
+        if (!user.empty()) return reason(path, user);
         return reason(path, "the device is in use (a partition of it is mounted, or another program has it open)");
     }
     const bool refusedWrite = openError == EACCES || openError == EPERM || openError == EROFS;
@@ -95,6 +100,13 @@ std::unique_ptr<FileDisk> FileDisk::open(const std::string& path, DiskAccess acc
     }
     const int descriptor = openExclusively(path, info, access, error);
     if (descriptor < 0) return nullptr;
+    // Asked once the disk is held: no new mount or holder can take a device
+    // after the answer.
+    if (const std::string user = kernelUserOf(diskBytesOf(info)); !user.empty()) {
+        ::close(descriptor);
+        error = reason(path, user);
+        return nullptr;
+    }
     std::uint64_t bytes = 0;
     if (!sizeInBytes(descriptor, blockDevice, bytes)) {
         error = reason(path, std::strerror(errno));
