@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/disk_users.h"
+
 namespace {
 
-std::string reason(const std::string& path, const char* what) {
+std::string reason(const std::string& path, const std::string& what) {
     return "cannot use disk " + path + ": " + what;
 }
 
@@ -32,10 +34,54 @@ bool inRange(std::uint64_t first, std::uint32_t count, std::uint64_t sectors) {
     return first <= sectors && count <= sectors - first;
 }
 
+std::string notWritable(const std::string& path, int openError) {
+    return reason(path, std::strerror(openError)) + " (add ,ro to attach it read-only)";
+}
+
+std::string openFailure(const std::string& path, const struct stat& info, DiskAccess access, int openError) {
+    if (S_ISBLK(info.st_mode) && openError == EBUSY) {
+        // A mount or a holder is named when the kernel shows one.
+        const std::string user = kernelUserOf(diskBytesOf(info));
+        if (!user.empty()) return reason(path, user);
+        return reason(path, "the device is in use (a partition of it is mounted, or another program has it open)");
+    }
+    const bool refusedWrite = openError == EACCES || openError == EPERM || openError == EROFS;
+    if (access == DiskAccess::ReadWrite && refusedWrite) return notWritable(path, openError);
+    return reason(path, std::strerror(openError));
+}
+
+// A descriptor that no other run can share: an image under flock, a block
+// device opened O_EXCL. -1 with the reason in error.
+int openExclusively(const std::string& path, const struct stat& info, DiskAccess access, std::string& error) {
+    const bool blockDevice = S_ISBLK(info.st_mode);
+    const int mode = access == DiskAccess::ReadOnly ? O_RDONLY : O_RDWR;
+    const int descriptor = ::open(path.c_str(), mode | O_CLOEXEC | (blockDevice ? O_EXCL : 0));
+    if (descriptor < 0) {
+        error = openFailure(path, info, access, errno);
+        return -1;
+    }
+    if (!blockDevice && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        ::close(descriptor);
+        error = lockError == EWOULDBLOCK
+                    ? reason(path, "the image is locked by another program (another run of tolvane?)")
+                    : reason(path, std::strerror(lockError));
+        return -1;
+    }
+    return descriptor;
+}
+
+bool sizeInBytes(int descriptor, bool blockDevice, std::uint64_t& bytes) {
+    if (blockDevice) return ::ioctl(descriptor, BLKGETSIZE64, &bytes) == 0;
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) return false;
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<FileDisk> FileDisk::open(const std::string& path, DiskAccess access, std::string& error) {
-    const int mode = access == DiskAccess::ReadOnly ? O_RDONLY : O_RDWR;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         error = reason(path, std::strerror(errno));
@@ -46,40 +92,26 @@ std::unique_ptr<FileDisk> FileDisk::open(const std::string& path, DiskAccess acc
         error = reason(path, "not an image file or a block device");
         return nullptr;
     }
-    const int descriptor = ::open(path.c_str(), mode | O_CLOEXEC | (blockDevice ? O_EXCL : 0));
-    if (descriptor < 0) {
-        if (blockDevice && errno == EBUSY) {
-            error = reason(path, "the device is in use (a partition of it is mounted, or another program "
-                                 "has it open)");
-        } else {
-            error = reason(path, std::strerror(errno));
-        }
+    // Root may write any file, but an image its owner may not write was made
+    // read-only on purpose.
+    if (access == DiskAccess::ReadWrite && !blockDevice && (info.st_mode & S_IWUSR) == 0) {
+        error = notWritable(path, EACCES);
         return nullptr;
     }
-    if (!blockDevice && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        const int lockError = errno;
+    const int descriptor = openExclusively(path, info, access, error);
+    if (descriptor < 0) return nullptr;
+    // Asked once the disk is held: no new mount or holder can take a device
+    // after the answer.
+    if (const std::string user = kernelUserOf(diskBytesOf(info)); !user.empty()) {
         ::close(descriptor);
-        error = lockError == EWOULDBLOCK ? reason(path, "the image is locked by another program (another run "
-                                                        "of tolvane?)")
-                                         : reason(path, std::strerror(lockError));
+        error = reason(path, user);
         return nullptr;
     }
     std::uint64_t bytes = 0;
-    if (blockDevice) {
-        if (::ioctl(descriptor, BLKGETSIZE64, &bytes) != 0) {
-            const int sizeError = errno;
-            ::close(descriptor);
-            error = reason(path, std::strerror(sizeError));
-            return nullptr;
-        }
-    } else {
-        if (::fstat(descriptor, &info) != 0) {
-            const int sizeError = errno;
-            ::close(descriptor);
-            error = reason(path, std::strerror(sizeError));
-            return nullptr;
-        }
-        bytes = static_cast<std::uint64_t>(info.st_size);
+    if (!sizeInBytes(descriptor, blockDevice, bytes)) {
+        error = reason(path, std::strerror(errno));
+        ::close(descriptor);
+        return nullptr;
     }
     const std::uint64_t sectors = bytes / kBiosSectorSize;
     if (sectors == 0) {

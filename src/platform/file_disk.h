@@ -13,8 +13,11 @@ class FileDisk final : public BiosDisk {
 public:
     // Opens path for the emulated BIOS: an image file is locked with
     // flock(LOCK_EX | LOCK_NB), a block device is opened O_EXCL (which Linux
-    // refuses while any of its partitions is mounted or in use). nullptr
-    // with a message naming the path and the reason when it cannot be had.
+    // refuses while any of its partitions is mounted or in use). Refused as
+    // well: a disk that something in the kernel may write (disk_users.h),
+    // and for writing, an image whose owner may not write it, even for root.
+    // nullptr with a message naming the path and the reason when it cannot
+    // be had.
     static std::unique_ptr<FileDisk> open(const std::string& path, DiskAccess access, std::string& error);
     ~FileDisk() override;
     FileDisk(const FileDisk&) = delete;

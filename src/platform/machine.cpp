@@ -10,10 +10,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/disk_users.h"
 #include "platform/durability.h"
 #include "platform/faults.h"
 #include "platform/keyboard.h"
@@ -22,7 +22,7 @@ namespace {
 
 std::string describeErrno(const std::string& path) { return path + ": " + std::strerror(errno); }
 
-bool checkOneDisk(const DiskSpec& disk, std::set<std::pair<dev_t, ino_t>>& seen, std::string& error) {
+bool checkOneDisk(const DiskSpec& disk, std::vector<std::pair<DiskBytes, std::string>>& seen, std::string& error) {
     struct stat info {};
     if (::stat(disk.path.c_str(), &info) != 0) {
         error = "cannot use disk " + describeErrno(disk.path);
@@ -40,14 +40,18 @@ bool checkOneDisk(const DiskSpec& disk, std::set<std::pair<dev_t, ino_t>>& seen,
         error = "cannot use disk " + disk.path + ": the image holds less than one 512-byte sector";
         return false;
     }
-    if (!seen.insert({info.st_dev, info.st_ino}).second) {
-        error = "cannot use disk " + disk.path + ": it is given twice";
-        return false;
+    const DiskBytes bytes = diskBytesOf(info);
+    for (const auto& [other, otherPath] : seen) {
+        if (bytes == other) {
+            error = "cannot use disk " + disk.path + ": it is given twice";
+            return false;
+        }
+        if (reachSameBytes(bytes, other)) {
+            error = "cannot use disk " + disk.path + ": it reaches the same bytes as disk " + otherPath;
+            return false;
+        }
     }
-    if (!disk.readOnly && ::access(disk.path.c_str(), W_OK) != 0) {
-        error = "cannot use disk " + describeErrno(disk.path) + " (add ,ro to attach it read-only)";
-        return false;
-    }
+    seen.emplace_back(bytes, disk.path);
     return true;
 }
 
@@ -77,7 +81,7 @@ void onTerminatingSignal(int signalNumber) {
 }  // namespace
 
 bool checkDiskSpecs(const std::vector<DiskSpec>& disks, std::string& error) {
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::pair<DiskBytes, std::string>> seen;
     for (const DiskSpec& disk : disks) {
         if (!checkOneDisk(disk, seen, error)) return false;
     }

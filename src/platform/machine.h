@@ -7,8 +7,8 @@
 #include "platform/host_options.h"
 
 // Checks the disk arguments before anything starts: each must name an
-// existing image file or block device, at least one sector long, writable
-// unless "ro", and no disk may be given twice.
+// existing image file or block device, at least one sector long, and no disk
+// may be given twice. Whether it may be written is settled when it is opened.
 bool checkDiskSpecs(const std::vector<DiskSpec>& disks, std::string& error);
 
 // Creates the program directory when missing; its absolute path on success.

@@ -1,6 +1,6 @@
 // The emulated PC: takes its own options and the test faults, attaches the
-// disks (locked images, exclusive block devices), makes the program
-// directory drive A:, and boots the program.
+// disks (locked images, exclusive block devices), locks the program
+// directory and makes it drive A:, and boots the program.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "platform/host_options.h"
 #include "platform/journal_disks.h"
 #include "platform/machine.h"
+#include "platform/program_lock.h"
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
     setMarkerDataBarrier(syncDisksOrStop);
     std::string directory;
     if (!prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    // Before anything reads the journal or the clock's memory there.
+    if (!lockProgramDirectory(directory, error)) {
         std::fprintf(stderr, "tolvane: %s\n", error.c_str());
         return 2;
     }

@@ -177,4 +177,36 @@ TEST_F(FileDiskTest, ReadOnlyDisksOpenReadOnlyFiles) {
     EXPECT_EQ(attachedDisk(0x80)->read(0, 1, buffer.data()), BiosOk);
 }
 
+// The owner's write bit says whether an image may be written, for root too:
+// root gets the words a user gets when the open is refused.
+TEST_F(FileDiskTest, AnImageItsOwnerMayNotWriteIsRefusedUnlessReadOnly) {
+    struct ModeCase {
+        mode_t mode;
+        bool writable;
+    };
+    const ModeCase cases[] = {{0644, true}, {0444, false}, {0466, false}};
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 10 * 512);
+    const std::string before = readFile(image);
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(::chmod(image.c_str(), c.mode), 0);
+        const ProgramRun run = runProgram({{"--dir=" + directory_.path(), "--disk=" + image, "/textmode"}, "", {}});
+        if (c.writable) {
+            EXPECT_EQ(run.exitStatus, 0) << run.errors;
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.errors, "tolvane: cannot use disk " + image +
+                                  ": Permission denied (add ,ro to attach it read-only)\n");
+        std::string error;
+        EXPECT_EQ(FileDisk::open(image, DiskAccess::ReadWrite, error), nullptr);
+        EXPECT_NE(FileDisk::open(image, DiskAccess::ReadOnly, error), nullptr) << error;
+        const ProgramRun readOnly =
+            runProgram({{"--dir=" + directory_.path(), "--disk=" + image + ",ro", "/textmode"}, "", {}});
+        EXPECT_EQ(readOnly.exitStatus, 0) << readOnly.errors;
+    }
+    EXPECT_EQ(readFile(image), before);
+}
+
 }  // namespace

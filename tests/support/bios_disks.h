@@ -27,6 +27,8 @@ void writePatternImage(const std::string& path, std::uint64_t bytes);
 
 // Runs a shell command; its exit status.
 int runCommand(const std::string& command);
+// Runs a shell command; its standard output, trailing blanks and line ends cut.
+std::string commandOutput(const std::string& command);
 bool commandExists(const std::string& name);
 
 // The log text written while the object lives (logPrintf in LogOnly mode).

@@ -1,0 +1,54 @@
+#include "platform/program_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The process id the holder wrote; empty when it has not written it yet.
+std::string holderProcess(int descriptor) {
+    char text[24] = {};
+    const ssize_t n = ::pread(descriptor, text, sizeof text - 1, 0);
+    std::string digits;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) digits += text[i];
+    return digits;
+}
+
+std::string inUseMessage(const std::string& directory, const std::string& holder) {
+    return "the program directory " + directory + " is in use by another run of tolvane" +
+           (holder.empty() ? "" : " (process " + holder + ")") +
+           "; wait for it to end, or give this run another --dir";
+}
+
+void writeHolder(int descriptor) {
+    const std::string text = std::to_string(::getpid()) + "\n";
+    // Only a hint for the message of a refused run: a failure here is harmless.
+    if (::ftruncate(descriptor, 0) != 0) return;
+    [[maybe_unused]] const ssize_t ignored = ::pwrite(descriptor, text.data(), text.size(), 0);
+}
+
+}  // namespace
+
+bool lockProgramDirectory(const std::string& directory, std::string& error) {
+    const std::string path = directory + "/" + kProgramLockFileName;
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        error = "cannot lock the program directory " + directory + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        error = lockError == EWOULDBLOCK
+                    ? inUseMessage(directory, holderProcess(descriptor))
+                    : "cannot lock the program directory " + directory + ": " + std::strerror(lockError);
+        ::close(descriptor);
+        return false;
+    }
+    writeHolder(descriptor);
+    // The descriptor stays open, and the lock with it, until the process ends.
+    return true;
+}
