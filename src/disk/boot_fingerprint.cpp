@@ -1,7 +1,7 @@
 #include "disk/boot_fingerprint.h"
 
-#include "disk/fat_layout.h"
 #include "base/little_endian.h"
+#include "disk/fat_layout.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
-#include "base/little_endian.h"
 #include "disk/sector_io.h"
-#include "run/cmos_marker.h"
 #include "platform/dos.h"
+#include "run/cmos_marker.h"
 #include "run/switches.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <cctype>
 #include <memory>
 
+#include "base/little_endian.h"
+#include "base/partition_table.h"
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
 #include "disk/fat_entries.h"
 #include "disk/fat_layout.h"
 #include "disk/fat_sizing.h"
-#include "base/partition_table.h"
-#include "base/little_endian.h"
 #include "disk/sector_io.h"
 
 namespace {

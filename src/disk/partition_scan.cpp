@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
-#include "disk/diagnostic_rows.h"
 #include "base/little_endian.h"
-#include "disk/sector_io.h"
 #include "base/partition_table.h"
+#include "disk/diagnostic_rows.h"
+#include "disk/sector_io.h"
 
 namespace {
 

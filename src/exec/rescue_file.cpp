@@ -1,13 +1,13 @@
 #include "exec/rescue_file.h"
 
 #include "base/little_endian.h"
-#include "disk/sector_io.h"
 #include "base/partition_table.h"
-#include "run/cmos_marker.h"
+#include "disk/sector_io.h"
 #include "exec/fat_stash.h"
 #include "platform/console.h"
 #include "platform/file_commit.h"
 #include "platform/journal_disks.h"
+#include "run/cmos_marker.h"
 #include "run/output.h"
 #include "run/switches.h"
 

@@ -5,10 +5,10 @@
 #include "base/little_endian.h"
 #include "disk/fat_entries.h"
 #include "disk/sector_io.h"
-#include "run/cmos_marker.h"
 #include "exec/fat_stash.h"
 #include "exec/rescue_file.h"
 #include "platform/console.h"
+#include "run/cmos_marker.h"
 #include "run/output.h"
 
 std::uint32_t stepNumber = 1;

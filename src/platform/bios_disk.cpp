@@ -4,8 +4,6 @@
 
 #include "base/little_endian.h"
 #include "platform/durability.h"
-#include "platform/faults.h"
-#include "platform/file_disk.h"
 #include "platform/restart.h"
 
 namespace {
@@ -168,15 +166,6 @@ void rereadPartitionTables() {
 
 }  // namespace
 
-BiosDiskSettings settingsOf(const DiskSpec& request) {
-    BiosDiskSettings settings;
-    settings.chs = request.chs;
-    settings.noExtensions = request.noExtensions;
-    settings.chsValid = request.chsValid;
-    settings.sectorSize = request.sectorSize;
-    return settings;
-}
-
 void biosDiskService(DiskRegisters& registers) {
     AttachedDisk* target = find(registers.dl());
     if (target == nullptr) return finish(registers, BiosBadCommand);
@@ -225,32 +214,6 @@ std::size_t attachedDiskCount() { return attached().size(); }
 BiosDisk* attachedDisk(std::uint8_t driveNumber) {
     AttachedDisk* target = find(driveNumber);
     return target != nullptr ? target->disk.get() : nullptr;
-}
-
-bool attachHostDisks(const std::vector<DiskSpec>& disks, bool durable, std::string& error) {
-    detachAllBiosDisks();
-    if (disks.size() > 0x80) {
-        error = "at most 128 disks can be attached (80h to FFh)";
-        return false;
-    }
-    const FaultPlan& plan = runFaultPlan();
-    std::shared_ptr<FaultInjector> injector;
-    if (plan.touchesDisks()) injector = std::make_shared<FaultInjector>(plan);
-    bool anyBlockDevice = false;
-    for (const DiskSpec& request : disks) {
-        std::unique_ptr<BiosDisk> disk =
-            FileDisk::open(request.path, request.readOnly ? DiskAccess::ReadOnly : DiskAccess::ReadWrite, error);
-        if (!disk) {
-            detachAllBiosDisks();
-            return false;
-        }
-        anyBlockDevice = anyBlockDevice || disk->isBlockDevice();
-        const auto driveNumber = static_cast<std::uint8_t>(0x80 + attached().size());
-        if (injector) disk = std::make_unique<FaultyDisk>(std::move(disk), driveNumber, injector);
-        attachBiosDisk(std::move(disk), settingsOf(request));
-    }
-    setDurabilityMode(durable || anyBlockDevice ? Durability::Durable : Durability::Ordered);
-    return true;
 }
 
 // --- durability ------------------------------------------------------------------------

@@ -65,7 +65,6 @@ struct BiosDiskSettings {
     std::uint16_t sectorSize = 512;    // what 48h reports
 };
 
-BiosDiskSettings settingsOf(const DiskSpec& request);
 
 // --- the emulated INT 13h ----------------------------------------------------
 
@@ -117,13 +116,6 @@ void detachAllBiosDisks();
 std::size_t attachedDiskCount();
 // The disk behind a drive number, nullptr when none is attached (tests).
 BiosDisk* attachedDisk(std::uint8_t driveNumber);
-
-// Start-up: opens every --disk (locked images, exclusive block devices),
-// wraps them in the faults of TOLVANE_FAULTS when there are any, attaches
-// them in order and sets the durability mode (durable for block devices and
-// with --durable). On failure nothing stays attached and the message names
-// the disk and the reason.
-bool attachHostDisks(const std::vector<DiskSpec>& disks, bool durable, std::string& error);
 
 // The 08h geometry PC emulators give a disk without chs=: heads and sectors
 // per track from the master boot record (the pair that makes its entries'

@@ -10,15 +10,33 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/bios_disk.h"
+#include "platform/cmos.h"
 #include "platform/console.h"
 #include "platform/disk_users.h"
+#include "platform/dos.h"
 #include "platform/durability.h"
 #include "platform/faults.h"
+#include "platform/file_disk.h"
+#include "platform/host_options.h"
+#include "platform/journal_disks.h"
 #include "platform/keyboard.h"
+#include "platform/program_lock.h"
 
 namespace {
+
+BiosDiskSettings settingsOf(const DiskSpec& request) {
+    BiosDiskSettings settings;
+    settings.chs = request.chs;
+    settings.noExtensions = request.noExtensions;
+    settings.chsValid = request.chsValid;
+    settings.sectorSize = request.sectorSize;
+    return settings;
+}
 
 std::string describeErrno(const std::string& path) { return path + ": " + std::strerror(errno); }
 
@@ -80,6 +98,32 @@ void onTerminatingSignal(int signalNumber) {
 
 }  // namespace
 
+bool attachHostDisks(const std::vector<DiskSpec>& disks, bool durable, std::string& error) {
+    detachAllBiosDisks();
+    if (disks.size() > 0x80) {
+        error = "at most 128 disks can be attached (80h to FFh)";
+        return false;
+    }
+    const FaultPlan& plan = runFaultPlan();
+    std::shared_ptr<FaultInjector> injector;
+    if (plan.touchesDisks()) injector = std::make_shared<FaultInjector>(plan);
+    bool anyBlockDevice = false;
+    for (const DiskSpec& request : disks) {
+        std::unique_ptr<BiosDisk> disk =
+            FileDisk::open(request.path, request.readOnly ? DiskAccess::ReadOnly : DiskAccess::ReadWrite, error);
+        if (!disk) {
+            detachAllBiosDisks();
+            return false;
+        }
+        anyBlockDevice = anyBlockDevice || disk->isBlockDevice();
+        const auto driveNumber = static_cast<std::uint8_t>(0x80 + attachedDiskCount());
+        if (injector) disk = std::make_unique<FaultyDisk>(std::move(disk), driveNumber, injector);
+        attachBiosDisk(std::move(disk), settingsOf(request));
+    }
+    setDurabilityMode(durable || anyBlockDevice ? Durability::Durable : Durability::Ordered);
+    return true;
+}
+
 bool checkDiskSpecs(const std::vector<DiskSpec>& disks, std::string& error) {
     std::vector<std::pair<DiskBytes, std::string>> seen;
     for (const DiskSpec& disk : disks) {
@@ -120,4 +164,56 @@ bool syncDisksOrStop() {
                "The next start completes the journal.\n",
                stderr);
     powerLoss();
+}
+
+// Host options, test faults, disks, the program directory and its lock,
+// the clock's durability; then the program.
+int runMachine(int argc, char** argv, ProgramEntry program) {
+    HostOptions options;
+    std::string error;
+    if (!parseHostOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.hostHelp) {
+        std::fputs(kHostHelpText, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("Tolvane %s\n", TOLVANE_VERSION);
+        return 0;
+    }
+    if (!checkDiskSpecs(options.disks, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    if (!loadFaultPlan(error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    if (!attachHostDisks(options.disks, options.durable, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    // A journal is replayed only onto the disks it was written for.
+    noteAttachedDisks(options.disks);
+    // The clock's memory keeps the same promise as the disks.
+    setCmosDurability(durabilityMode());
+    setMarkerDataBarrier(syncDisksOrStop);
+    std::string directory;
+    if (!prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    // Before anything reads the journal or the clock's memory there.
+    if (!lockProgramDirectory(directory, error)) {
+        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+        return 2;
+    }
+    dosSetProgramDirectory(directory);
+    machinePowerOn();
+
+    std::vector<const char*> programArguments{dosProgramPath()};
+    for (const std::string& argument : options.programArguments) programArguments.push_back(argument.c_str());
+    return program(static_cast<int>(programArguments.size()), programArguments.data());
 }

@@ -11,6 +11,13 @@
 // may be given twice. Whether it may be written is settled when it is opened.
 bool checkDiskSpecs(const std::vector<DiskSpec>& disks, std::string& error);
 
+// Start-up: opens every --disk (locked images, exclusive block devices),
+// wraps them in the faults of TOLVANE_FAULTS when there are any, attaches
+// them in order and sets the durability mode (durable for block devices and
+// with --durable). On failure nothing stays attached and the message names
+// the disk and the reason.
+bool attachHostDisks(const std::vector<DiskSpec>& disks, bool durable, std::string& error);
+
 // Creates the program directory when missing; its absolute path on success.
 bool prepareProgramDirectory(const std::string& directory, std::string& absolute, std::string& error);
 
@@ -23,3 +30,13 @@ void machinePowerOn();
 // like a reset: the journal stays and the next start completes it from the
 // last mark, which only repeats the step in progress.
 bool syncDisksOrStop();
+
+// The program the machine boots: its entry routine, given its DOS path and
+// its arguments.
+using ProgramEntry = int (*)(int argumentCount, const char* const* arguments);
+
+// Everything the machine does before the program starts: its own options
+// (--help, --version), the test faults, the disks, the program directory
+// with its lock, the terminal. Returns 2 when the machine cannot start
+// (the reason on standard error), else what the program returns.
+int runMachine(int argc, char** argv, ProgramEntry program);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "disk/fat_sizing.h"
 #include "base/partition_table.h"
+#include "disk/fat_sizing.h"
 
 namespace {
 

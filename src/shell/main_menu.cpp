@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "disk/model.h"
-#include "shell/cluster_size_dialog.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "run/output.h"
+#include "shell/cluster_size_dialog.h"
 #include "shell/partition_info.h"
 
 namespace {

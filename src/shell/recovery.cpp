@@ -7,10 +7,10 @@
 #include "exec/rescue_file.h"
 #include "platform/console.h"
 #include "platform/journal_disks.h"
-#include "run/output.h"
-#include "shell/startup.h"
 #include "run/cmos_marker.h"
+#include "run/output.h"
 #include "run/switches.h"
+#include "shell/startup.h"
 
 namespace {
 

@@ -2,21 +2,21 @@
 
 #include <cstdlib>
 
+#include "disk/fat_analysis.h"
+#include "disk/model.h"
+#include "disk/partition_scan.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/durability.h"
 #include "platform/keyboard.h"
 #include "platform/restart.h"
-#include "disk/fat_analysis.h"
-#include "disk/model.h"
-#include "disk/partition_scan.h"
+#include "run/cmos_marker.h"
+#include "run/output.h"
+#include "run/switches.h"
 #include "shell/diagnostics_report.h"
 #include "shell/help_screen.h"
 #include "shell/main_menu.h"
-#include "run/cmos_marker.h"
-#include "run/output.h"
 #include "shell/startup_screens.h"
-#include "run/switches.h"
 
 namespace {
 

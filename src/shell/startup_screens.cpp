@@ -4,11 +4,11 @@
 #include "disk/fat_analysis.h"
 #include "disk/model.h"
 #include "disk/partition_scan.h"
-#include "shell/recovery.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "run/output.h"
 #include "shell/partition_info.h"
+#include "shell/recovery.h"
 
 namespace {
 

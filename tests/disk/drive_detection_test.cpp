@@ -9,11 +9,11 @@
 #include "disk/diagnostic_rows.h"
 #include "platform/bios_disk.h"
 #include "platform/cmos.h"
-#include "shell/startup.h"
+#include "run/cmos_marker.h"
 #include "run/switches.h"
+#include "shell/startup.h"
 #include "support/bios_disks.h"
 #include "support/test_disks.h"
-#include "run/cmos_marker.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <ostream>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
 #include "disk/fat_test_disks.h"
-#include "base/little_endian.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "disk/fat_analysis.h"
 #include "base/little_endian.h"
+#include "disk/fat_analysis.h"
 #include "disk/partition_scan.h"
 #include "platform/bios_disk.h"
 #include "platform/memory_disk.h"

@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "base/little_endian.h"
-#include "run/cmos_marker.h"
 #include "exec/sector_operations.h"
 #include "platform/journal_disks.h"
+#include "run/cmos_marker.h"
 #include "shell/startup.h"
 #include "support/journal_files.h"
 #include "support/journal_scene.h"

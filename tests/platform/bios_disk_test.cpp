@@ -12,6 +12,7 @@
 #include "platform/durability.h"
 #include "platform/faults.h"
 #include "platform/file_disk.h"
+#include "platform/machine.h"
 #include "platform/memory_disk.h"
 #include "platform/restart.h"
 #include "support/bios_disks.h"

@@ -9,6 +9,7 @@
 #include "disk/sector_io.h"
 #include "platform/bios_disk.h"
 #include "platform/faults.h"
+#include "platform/machine.h"
 #include "platform/memory_disk.h"
 #include "run/switches.h"
 #include "support/bios_disks.h"

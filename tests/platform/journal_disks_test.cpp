@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "run/cmos_marker.h"
 #include "exec/rescue_file.h"
+#include "run/cmos_marker.h"
 #include "support/journal_scene.h"
 
 namespace {

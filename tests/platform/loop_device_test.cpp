@@ -14,6 +14,7 @@
 #include "platform/bios_disk.h"
 #include "platform/durability.h"
 #include "platform/file_disk.h"
+#include "platform/machine.h"
 #include "support/bios_disks.h"
 #include "support/program_run.h"
 

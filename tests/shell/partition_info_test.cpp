@@ -6,8 +6,8 @@
 
 #include "run/output.h"
 #include "support/captured_output.h"
-#include "support/program_run.h"
 #include "support/model_builder.h"
+#include "support/program_run.h"
 
 namespace {
 

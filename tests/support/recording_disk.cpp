@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "base/little_endian.h"
-#include "run/cmos_marker.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "platform/cmos.h"
 #include "platform/durability.h"
+#include "run/cmos_marker.h"
 #include "shell/startup.h"
 #include "support/bios_disks.h"
 
