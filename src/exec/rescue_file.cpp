@@ -140,7 +140,7 @@ bool unfinishedJournalPresent() {
 bool refuseOverUnfinishedJournal() {
     standardOutput("The rescue file of unfinished work is still in the program's directory.\n"
                    "Start the program again to complete that work first. Aborting...");
-    if (logFile != nullptr) std::fputs("Unfinished rescue file present, new one refused\n", logFile);
+    logLine("Unfinished rescue file present, new one refused\n");
     waitForKey();
     return false;
 }

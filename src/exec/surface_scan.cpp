@@ -22,7 +22,7 @@ void reportInternalError() {
     standardOutput("\nAn internal error has occured. This means that you cannot\n");
     standardOutput("perform a surface scan. Please try again without surface\n");
     standardOutput("scanning this time. Press any key.\n");
-    if (logFile != nullptr) std::fputs("Internal error in surface scan\n", logFile);
+    logLine("Internal error in surface scan\n");
     waitForKey();
 }
 
