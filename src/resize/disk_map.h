@@ -2,6 +2,7 @@
 // partition takes the columns its cylinders scale to.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "disk/model.h"
@@ -11,3 +12,18 @@ std::uint16_t mapWidth();
 
 // Fills startColumn and endColumn of every entry from its cylinders.
 void placeMapColumns(MapEntryList& list);
+
+// The text map's row of cells, indices 0 to 80: 0 free, 1 the edited
+// partition, 2 another partition.
+using MapCells = std::array<std::uint8_t, 81>;
+// Steps that fill the bar's cells from the list, for `totalCylinders`.
+void fillMapCells(const MapEntryList& list, std::uint32_t totalCylinders, MapCells& cells);
+
+// The frame and legend, once when the editor starts.
+void drawMapFrame();
+// The bar and, when shown, the bracket over and under it at its columns;
+// after every key.
+void drawDiskMap(const MapEntryList& list, std::uint32_t totalCylinders, bool showBracket, std::uint16_t bracketLeft,
+                 std::uint16_t bracketRight);
+// When the editor ends.
+void freeMapBuffer();

@@ -1,0 +1,377 @@
+#include "resize/placement_editor.h"
+
+#include <algorithm>
+
+#include "resize/disk_map.h"
+
+namespace {
+
+std::uint32_t totalCylindersOf(const Disk& disk) {
+    if (disk.cylinderSectors == 0) return 0;
+    return (disk.chsValid ? disk.chsTotalSectors : disk.totalSectors) / disk.cylinderSectors;
+}
+
+// Primaries from the master boot record, then the first slot of every
+// extended boot record down the chain.
+void buildMapList(PlacementEditor& editor) {
+    const PartitionTable* mbr = editor.disk->mbrTable.get();
+    if (mbr == nullptr) return;
+    for (const auto& slot : mbr->entries) {
+        if (slot && !slot->isExtended) addMapEntry(editor.mapList, slot.get(), slot.get() == editor.partition);
+    }
+    for (const PartitionTable* table = mbr->child.get(); table != nullptr; table = table->child.get()) {
+        const auto& first = table->entries[0];
+        if (first && !first->isExtended) addMapEntry(editor.mapList, first.get(), first.get() == editor.partition);
+    }
+}
+
+Partition* primaryExtended(const Disk& disk) {
+    const PartitionTable* mbr = disk.mbrTable.get();
+    if (mbr == nullptr || mbr->extendedIndex < 0 || mbr->extendedIndex > 3) return nullptr;
+    return mbr->entries[static_cast<std::size_t>(mbr->extendedIndex)].get();
+}
+
+// Setup step 5: the neighbours, the offset into the first cylinder and the
+// size limits in cylinders.
+void setupOrdinary(PlacementEditor& editor) {
+    auto selected = std::find_if(editor.mapList.begin(), editor.mapList.end(),
+                                 [](const MapEntry& entry) { return entry.selected != 0; });
+    editor.entry = &*selected;
+    editor.lowCylinder = selected == editor.mapList.begin() ? 0 : std::prev(selected)->endCylinder + 1;
+    const auto next = std::next(selected);
+    editor.highCylinder = next == editor.mapList.end() ? editor.totalCylinders - 1 : next->startCylinder - 1;
+    const std::uint32_t cylinder = editor.disk->cylinderSectors;
+    MapEntry& entry = *editor.entry;
+    entry.startOffset = 0;
+    if (entry.side != 0 && !editor.partition->resizable) {
+        entry.startOffset = editor.partition->start.lba % cylinder;
+        if (entry.startOffset == 0 && editor.lowCylinder == 0) editor.lowCylinder = 1;
+    }
+    editor.bigStep = std::max<std::uint32_t>((editor.highCylinder - editor.lowCylinder) / 16, 1);
+    editor.minCylinders = (editor.minSize - 1) / cylinder + 1;
+    editor.maxCylinders = editor.maxSize / cylinder;
+    editor.showExtended = false;
+    editor.mode = editor.partition->resizable ? ModeResize : ModeMove;
+}
+
+// Setup step 6: how far each bound of the extended partition may go. A
+// range the walk does not reach stays at the present bound: no room.
+void findExtendedRanges(PlacementEditor& editor) {
+    const std::uint32_t xs = editor.extStart;
+    const std::uint32_t xe = editor.extEnd;
+    editor.extStartLow = editor.extStartHigh = xs;
+    editor.extEndLow = editor.extEndHigh = xe;
+    std::uint32_t g = 1;
+    auto walk = editor.mapList.begin();
+    bool startFound = false;
+    for (; walk != editor.mapList.end(); ++walk) {
+        if (walk->selected) continue;
+        if (walk->startCylinder >= xs && g <= xs) {
+            editor.extStartLow = g;
+            editor.extStartHigh = walk->startCylinder;
+            startFound = true;
+            break;
+        }
+        g = walk->endCylinder + 1;
+    }
+    g = g - 1;
+    bool endFound = false;
+    for (; walk != editor.mapList.end(); ++walk) {
+        if (walk->selected) continue;
+        if (walk->startCylinder >= xe && g <= xe) {
+            editor.extEndLow = g;
+            editor.extEndHigh = walk->startCylinder - 1;
+            endFound = true;
+            break;
+        }
+        g = walk->endCylinder;
+    }
+    const std::uint32_t last = editor.totalCylinders - 1;
+    if (!startFound && last >= xs && g <= xs) {
+        editor.extStartLow = g + 1;
+        editor.extStartHigh = last;
+    }
+    if (!endFound && last >= xe && g <= xe) {
+        editor.extEndLow = g;
+        editor.extEndHigh = last;
+    }
+    const std::uint32_t widest = std::max(editor.extStartHigh - editor.extStartLow, editor.extEndHigh - editor.extEndLow);
+    editor.extBigStep = std::max<std::uint32_t>(widest / 16, 1);
+}
+
+// --- the keys --------------------------------------------------------------------------
+
+struct Span {
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+std::uint32_t minusOrZero(std::uint32_t value, std::uint32_t step) { return value > step ? value - step : 0; }
+
+Span moveKey(const PlacementEditor& e, Span s, std::uint8_t key) {
+    const std::uint32_t lo = e.lowCylinder, hi = e.highCylinder, big = e.bigStep, length = s.end - s.start;
+    switch (key) {
+        case EditorLeft: return s.start > lo ? Span{s.start - 1, s.end - 1} : s;
+        case EditorRight: return s.end < hi ? Span{s.start + 1, s.end + 1} : s;
+        case EditorPageUp:
+        case EditorCtrlLeft: return s.start > lo + big ? Span{s.start - big, s.end - big} : Span{lo, lo + length};
+        case EditorPageDown:
+        case EditorCtrlRight:
+            return minusOrZero(hi, big) > s.end ? Span{s.start + big, s.end + big} : Span{hi - length, hi};
+        case EditorHome: return {lo, lo + length};
+        case EditorEnd: return {hi - length, hi};
+        default: return s;
+    }
+}
+
+Span resizeKey(const PlacementEditor& e, Span s, std::uint8_t key) {
+    const std::uint32_t hi = e.highCylinder, big = e.bigStep, minC = e.minCylinders, maxC = e.maxCylinders;
+    const std::uint32_t count = s.end - s.start + 1;
+    const std::uint32_t largestEnd = std::min(s.start + maxC - 1, hi);
+    switch (key) {
+        case EditorLeft: return count > minC ? Span{s.start, s.end - 1} : s;
+        case EditorRight: return count < maxC && s.end < hi ? Span{s.start, s.end + 1} : s;
+        case EditorPageUp:
+        case EditorCtrlLeft: return count > minC + big ? Span{s.start, s.end - big} : Span{s.start, s.start + minC - 1};
+        case EditorPageDown:
+        case EditorCtrlRight:
+            return minusOrZero(maxC, big) > count && minusOrZero(hi, big) > s.end ? Span{s.start, s.end + big}
+                                                                                     : Span{s.start, largestEnd};
+        case EditorHome: return {s.start, s.start + minC - 1};
+        case EditorEnd: return {s.start, largestEnd};
+        default: return s;
+    }
+}
+
+void extLowKey(PlacementEditor& e, std::uint8_t key) {
+    const std::uint32_t xs = e.extStart, top = std::min(e.extEnd, e.extStartHigh), xbig = e.extBigStep;
+    std::uint32_t next = xs;
+    switch (key) {
+        case EditorLeft: next = xs > e.extStartLow ? xs - 1 : xs; break;
+        case EditorRight: next = xs < top ? xs + 1 : xs; break;
+        case EditorPageUp:
+        case EditorCtrlLeft: next = e.extStartLow + xbig < xs ? xs - xbig : e.extStartLow; break;
+        case EditorPageDown:
+        case EditorCtrlRight: next = minusOrZero(top, xbig) > xs ? xs + xbig : top; break;
+        case EditorHome: next = e.extStartLow; break;
+        case EditorEnd: next = top; break;
+        default: return;
+    }
+    if (next != xs) e.extStart = e.userExtStart = next;
+}
+
+void extHighKey(PlacementEditor& e, std::uint8_t key) {
+    const std::uint32_t xe = e.extEnd, bottom = std::max(e.extStart, e.extEndLow), xbig = e.extBigStep;
+    std::uint32_t next = xe;
+    switch (key) {
+        case EditorLeft: next = xe > bottom ? xe - 1 : xe; break;
+        case EditorRight: next = xe < e.extEndHigh ? xe + 1 : xe; break;
+        case EditorPageUp:
+        case EditorCtrlLeft: next = bottom + xbig < xe ? xe - xbig : bottom; break;
+        case EditorPageDown:
+        case EditorCtrlRight: next = minusOrZero(e.extEndHigh, xbig) > xe ? xe + xbig : e.extEndHigh; break;
+        case EditorHome: next = bottom; break;
+        case EditorEnd: next = e.extEndHigh; break;
+        default: return;
+    }
+    if (next != xe) e.extEnd = e.userExtEnd = next;
+}
+
+void placementKey(PlacementEditor& e, std::uint8_t key) {
+    if (e.mode == ModeExtLow) return extLowKey(e, key);
+    if (e.mode == ModeExtHigh) return extHighKey(e, key);
+    const Span now{e.entry->startCylinder, e.entry->endCylinder};
+    const Span next = e.mode == ModeMove ? moveKey(e, now, key) : resizeKey(e, now, key);
+    e.entry->startCylinder = next.start;
+    e.entry->endCylinder = next.end;
+}
+
+bool modeKey(PlacementEditor& e, std::uint8_t key) {
+    const EditMode before = e.mode;
+    const bool resizable = e.partition->resizable != 0;
+    if (key == EditorSpace) {
+        if (!e.hasExtended || e.extendedOnly) return false;
+        e.showExtended = !e.showExtended;
+        if (e.mode == ModeExtLow || e.mode == ModeExtHigh) e.mode = ModeMove;
+        return e.mode != before;
+    }
+    const bool allFour = e.showExtended && !e.extendedOnly;
+    const int step = key == EditorTab || !allFour ? 1 : 3;
+    if (allFour) {
+        e.mode = static_cast<EditMode>((e.mode + step) % 4);
+    } else {
+        e.mode = static_cast<EditMode>((e.extendedOnly ? 2 : 0) + (e.mode + 1) % 2);
+    }
+    if (e.mode == ModeResize && !resizable) {
+        e.mode = key == EditorTab && e.showExtended ? ModeExtLow : ModeMove;
+    }
+    return true;
+}
+
+// --- after every key ---------------------------------------------------------------------
+
+// Step 4: the extended partition follows a partition that pushes against
+// it and returns to the user's bounds when it moves away.
+void followExtended(PlacementEditor& e) {
+    const std::uint32_t s = e.entry->startCylinder;
+    const std::uint32_t end = e.entry->endCylinder;
+    if (e.entry->side == 0) {
+        e.extStart = s < e.extStart ? s : std::min(s, e.userExtStart);
+        e.extEnd = end > e.extEnd ? end : std::max(end, e.userExtEnd);
+    } else if (e.entry->side == 1) {
+        e.extStart = end > e.extStart ? end + 1 : std::max(end + 1, e.userExtStart);
+    } else {
+        e.extEnd = s < e.extEnd ? s - 1 : std::min(s - 1, e.userExtEnd);
+    }
+    if (e.mode == ModeExtLow || e.mode == ModeExtHigh) {
+        e.userExtStart = e.extStart;
+        e.userExtEnd = e.extEnd;
+    }
+}
+
+std::uint16_t columnOf(const PlacementEditor& e, std::uint32_t cylinder) {
+    if (e.totalCylinders == 0) return 0;
+    return static_cast<std::uint16_t>(cylinder * static_cast<std::uint32_t>(mapWidth()) / e.totalCylinders);
+}
+
+void settleSectors(PlacementEditor& e) {
+    MapEntry& entry = *e.entry;
+    const std::uint32_t cylinder = e.disk->cylinderSectors;
+    const std::uint32_t offset =
+        entry.side != 0 && entry.startCylinder != 0 ? entry.startOffset : e.disk->trackSectors;
+    e.startSector = entry.startCylinder * cylinder + offset;
+    e.endSector = (entry.endCylinder + 1) * cylinder - 1;
+    if (e.endSector - e.startSector + 1 < e.minSize) {
+        entry.endCylinder = (e.startSector + e.minSize - 1) / cylinder + 1;
+        e.endSector = (entry.endCylinder + 1) * cylinder - 1;
+    }
+    if (e.hasExtended) followExtended(e);
+    entry.startColumn = columnOf(e, entry.startCylinder);
+    entry.endColumn = columnOf(e, entry.endCylinder);
+}
+
+// The sector a logical partition's table record lies in when the record
+// keeps its distance to the partition's start; 0 when it would lie before
+// the disk's start.
+std::uint32_t recordSectorFor(const PlacementEditor& e) {
+    const std::uint32_t distance = e.partition->start.lba - e.partition->table->sectorLba;
+    return e.startSector >= distance ? e.startSector - distance : 0;
+}
+
+bool logicalRecordSound(const PlacementEditor& e) {
+    const std::uint32_t record = recordSectorFor(e);
+    const std::uint32_t cylinder = e.disk->cylinderSectors;
+    // Inside the extended partition, and in no neighbour's cylinders.
+    return record != 0 && record >= e.extStart * cylinder && record / cylinder >= e.lowCylinder;
+}
+
+// Everything a refused key must leave as it was.
+struct Snapshot {
+    MapEntry entry;
+    std::uint32_t extStart, extEnd, userExtStart, userExtEnd, startSector, endSector;
+    std::uint16_t bracketLeft, bracketRight;
+};
+
+Snapshot snapshotOf(const PlacementEditor& e) {
+    return {e.entry != nullptr ? *e.entry : MapEntry{}, e.extStart, e.extEnd, e.userExtStart, e.userExtEnd,
+            e.startSector, e.endSector, e.bracketLeft, e.bracketRight};
+}
+
+void restore(PlacementEditor& e, const Snapshot& s) {
+    if (e.entry != nullptr) *e.entry = s.entry;
+    e.extStart = s.extStart;
+    e.extEnd = s.extEnd;
+    e.userExtStart = s.userExtStart;
+    e.userExtEnd = s.userExtEnd;
+    e.startSector = s.startSector;
+    e.endSector = s.endSector;
+    e.bracketLeft = s.bracketLeft;
+    e.bracketRight = s.bracketRight;
+}
+
+}  // namespace
+
+const char* modeName(EditMode mode) {
+    static const char* const kNames[] = {
+        "Moving                                ",
+        "Resizing                              ",
+        "Extended Partition Resizing (low end) ",
+        "Extended Partition Resizing (high end)",
+    };
+    return kNames[mode & 3];
+}
+
+EditorSetup setupEditor(PlacementEditor& editor, Partition& partition, std::uint32_t minSize, std::uint32_t maxSize) {
+    editor.disk = partition.table->disk;
+    editor.partition = &partition;
+    editor.minSize = minSize;
+    editor.maxSize = maxSize;
+    editor.totalCylinders = totalCylindersOf(*editor.disk);
+    editor.extendedOnly = partition.isExtended != 0;
+    buildMapList(editor);
+    if (!editor.extendedOnly) {
+        const bool onMap = std::any_of(editor.mapList.begin(), editor.mapList.end(),
+                                       [](const MapEntry& entry) { return entry.selected != 0; });
+        if (!onMap) {
+            freeMapEntries(editor.mapList);
+            return EditorSetup::NotOnMap;
+        }
+        setupOrdinary(editor);
+    } else {
+        editor.showExtended = true;
+        editor.mode = ModeExtLow;
+    }
+    if (const Partition* extended = primaryExtended(*editor.disk)) {
+        const std::uint32_t cylinder = editor.disk->cylinderSectors;
+        editor.hasExtended = true;
+        editor.extStart = editor.userExtStart = extended->start.lba / cylinder;
+        editor.extEnd = editor.userExtEnd = extended->end.lba / cylinder;
+        findExtendedRanges(editor);
+    }
+    if (editor.extendedOnly && editor.extStartLow == editor.extStartHigh) {
+        editor.mode = ModeExtHigh;
+        if (editor.extEndLow == editor.extEndHigh) {
+            freeMapEntries(editor.mapList);
+            return EditorSetup::NoRoom;
+        }
+    }
+    settlePlacement(editor);
+    return EditorSetup::Ready;
+}
+
+bool applyEditorKey(PlacementEditor& editor, std::uint8_t code) {
+    if (code == EditorTab || code == EditorShiftTab || code == EditorSpace) {
+        const bool changed = modeKey(editor, code);
+        settlePlacement(editor);
+        return changed || code != EditorSpace;
+    }
+    const Snapshot before = snapshotOf(editor);
+    placementKey(editor, code);
+    settlePlacement(editor);
+    if (!placementSound(editor)) restore(editor, before);
+    return false;
+}
+
+void settlePlacement(PlacementEditor& editor) {
+    if (!editor.extendedOnly) settleSectors(editor);
+    editor.bracketLeft = columnOf(editor, editor.extStart);
+    editor.bracketRight = columnOf(editor, editor.extEnd);
+}
+
+bool placementSound(const PlacementEditor& editor) {
+    if (editor.hasExtended && editor.extStart > editor.extEnd) return false;
+    if (editor.extendedOnly) return true;
+    const MapEntry& entry = *editor.entry;
+    if (entry.startCylinder < editor.lowCylinder || entry.endCylinder > editor.highCylinder) return false;
+    if (entry.endCylinder >= editor.totalCylinders || editor.startSector > editor.endSector) return false;
+    if (entry.side == 0 && !logicalRecordSound(editor)) return false;
+    return true;
+}
+
+std::uint32_t editedExtStartSector(const PlacementEditor& editor) {
+    return editor.extStart * editor.disk->cylinderSectors;
+}
+
+std::uint32_t editedExtEndSector(const PlacementEditor& editor) {
+    return (editor.extEnd + 1) * editor.disk->cylinderSectors - 1;
+}

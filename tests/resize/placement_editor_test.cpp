@@ -1,0 +1,252 @@
+// The placement editor's keys and limits on hand-built disks of 100
+// cylinders of 16 x 63 sectors, and the text map's cells.
+#include "resize/placement_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "resize/disk_map.h"
+#include "support/model_builder.h"
+
+namespace {
+
+constexpr std::uint32_t kCylinder = 1008;
+constexpr std::uint32_t kTrack = 63;
+
+Partition& onCylinders(ModelBuilder& model, int slot, std::uint32_t first, std::uint32_t last,
+                       std::uint32_t offset = kTrack) {
+    return model.primary(slot, 0x06, first * kCylinder + offset, (last + 1 - first) * kCylinder - offset);
+}
+
+struct Editor {
+    PlacementEditor editor;
+    ~Editor() { freeMapEntries(editor.mapList); }
+    std::uint32_t start() const { return editor.entry->startCylinder; }
+    std::uint32_t end() const { return editor.entry->endCylinder; }
+    void keys(const std::vector<std::uint8_t>& codes) {
+        for (const std::uint8_t code : codes) applyEditorKey(editor, code);
+    }
+};
+
+// Neighbours at cylinders 0-4 and 40-49: lo 5, hi 39, a big step of 2.
+struct MiddlePartition : ::testing::Test {
+    MiddlePartition() {
+        onCylinders(model, 0, 0, 4);
+        edited = &onCylinders(model, 1, 10, 19, 0);
+        onCylinders(model, 2, 40, 49, 0);
+        edited->resizable = 1;
+    }
+    void setUp(std::uint32_t minCylinders = 3, std::uint32_t maxCylinders = 30) {
+        ASSERT_EQ(setupEditor(e.editor, *edited, minCylinders * kCylinder, maxCylinders * kCylinder),
+                  EditorSetup::Ready);
+    }
+    ModelBuilder model;
+    Partition* edited = nullptr;
+    Editor e;
+};
+
+TEST_F(MiddlePartition, LimitsComeFromTheNeighbours) {
+    setUp();
+    EXPECT_EQ(e.editor.lowCylinder, 5u);
+    EXPECT_EQ(e.editor.highCylinder, 39u);
+    EXPECT_EQ(e.editor.bigStep, 2u);
+    EXPECT_EQ(e.editor.mode, ModeResize);
+    EXPECT_EQ(e.editor.startSector, 10 * kCylinder);
+    EXPECT_EQ(e.editor.endSector, 20 * kCylinder - 1);
+}
+
+struct KeyCase {
+    const char* name;
+    EditMode mode;
+    std::uint32_t start, end;  // before
+    std::vector<std::uint8_t> keys;
+    std::uint32_t wantStart, wantEnd;
+};
+
+const KeyCase kKeyCases[] = {
+    {"LeftMoves", ModeMove, 10, 19, {EditorLeft}, 9, 18},
+    {"CapitalKActsAsLeft", ModeMove, 10, 19, {'K'}, 9, 18},
+    {"LeftStopsAtLo", ModeMove, 5, 14, {EditorLeft}, 5, 14},
+    {"RightStopsAtHi", ModeMove, 30, 39, {EditorRight}, 30, 39},
+    {"PageUpAboveLoPlusBigMovesByBig", ModeMove, 8, 17, {EditorPageUp}, 6, 15},
+    {"PageUpAtLoPlusBigJumpsToLo", ModeMove, 7, 16, {EditorPageUp}, 5, 14},
+    {"CtrlLeftIsPageUp", ModeMove, 8, 17, {EditorCtrlLeft}, 6, 15},
+    {"PageDownNearHiJumpsToHi", ModeMove, 28, 37, {EditorPageDown}, 30, 39},
+    {"HomeAndEndInMoving", ModeMove, 10, 19, {EditorEnd, EditorHome}, 5, 14},
+    {"HomeShrinksToTheSmallest", ModeResize, 10, 19, {EditorHome}, 10, 12},
+    {"EndGrowsToTheLargest", ModeResize, 6, 9, {EditorEnd}, 6, 35},
+    {"EndStopsAtHi", ModeResize, 10, 19, {EditorEnd}, 10, 39},
+    {"LeftNeverBelowTheSmallest", ModeResize, 10, 12, {EditorLeft}, 10, 12},
+    {"ResizingLeavesTheStart", ModeResize, 10, 19, {EditorPageUp, EditorRight}, 10, 18},
+};
+
+class EditorKeys : public MiddlePartition, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(EditorKeys, MoveTheBoundsWithinTheLimits) {
+    const KeyCase& c = GetParam();
+    setUp();
+    e.editor.mode = c.mode;
+    e.editor.entry->startCylinder = c.start;
+    e.editor.entry->endCylinder = c.end;
+    e.keys(c.keys);
+    EXPECT_EQ(e.start(), c.wantStart);
+    EXPECT_EQ(e.end(), c.wantEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditorKeys, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MiddlePartition, AResizablePrimaryStartsOnItsCylinderOrOneTrackIntoCylinderZero) {
+    ModelBuilder lone(0x81);
+    Partition& p = onCylinders(lone, 0, 10, 19, 500);
+    p.resizable = 1;
+    Editor single;
+    ASSERT_EQ(setupEditor(single.editor, p, kCylinder, 50 * kCylinder), EditorSetup::Ready);
+    EXPECT_EQ(single.editor.startSector, 10 * kCylinder) << "on the boundary, whatever its offset was";
+    single.editor.mode = ModeMove;
+    single.keys({EditorHome});
+    EXPECT_EQ(single.start(), 0u);
+    EXPECT_EQ(single.editor.startSector, kTrack);
+}
+
+TEST_F(MiddlePartition, AnUnresizablePrimaryKeepsItsOffsetAndNeverReachesCylinderZeroFromABoundary) {
+    ModelBuilder lone(0x81);
+    Partition& inside = onCylinders(lone, 0, 10, 19, 500);
+    Editor keeps;
+    ASSERT_EQ(setupEditor(keeps.editor, inside, 10 * kCylinder, 10 * kCylinder), EditorSetup::Ready);
+    EXPECT_EQ(keeps.editor.mode, ModeMove);
+    keeps.keys({EditorLeft});
+    EXPECT_EQ(keeps.editor.startSector, 9 * kCylinder + 500);
+    keeps.keys({EditorHome});
+    EXPECT_EQ(keeps.editor.startSector, kTrack) << "cylinder 0 starts one track in";
+
+    ModelBuilder other(0x82);
+    Partition& boundary = onCylinders(other, 0, 10, 19, 0);
+    Editor stops;
+    ASSERT_EQ(setupEditor(stops.editor, boundary, 10 * kCylinder, 10 * kCylinder), EditorSetup::Ready);
+    stops.keys({EditorHome});
+    EXPECT_EQ(stops.start(), 1u);
+}
+
+TEST_F(MiddlePartition, ModeKeysWithoutAnExtendedPartition) {
+    setUp();
+    e.keys({EditorTab});
+    EXPECT_EQ(e.editor.mode, ModeMove);
+    e.keys({EditorTab});
+    EXPECT_EQ(e.editor.mode, ModeResize);
+    e.keys({EditorShiftTab});
+    EXPECT_EQ(e.editor.mode, ModeMove);
+    e.keys({EditorSpace});
+    EXPECT_FALSE(e.editor.showExtended) << "no extended partition to show";
+    edited->resizable = 0;
+    e.keys({EditorTab});
+    EXPECT_EQ(e.editor.mode, ModeMove) << "Resizing is skipped";
+}
+
+TEST_F(MiddlePartition, AMinimumSizeCorrectionIntoTheNextPartitionIsRefused) {
+    setUp(3, 30);
+    e.editor.mode = ModeMove;
+    e.keys({EditorEnd});  // 30-39 touches the next partition
+    ASSERT_EQ(e.end(), 39u);
+    // A minimum the ten cylinders miss by a sector: the correction would
+    // end two cylinders further, in the next partition.
+    e.editor.minSize = 10 * kCylinder + 1;
+    e.keys({EditorLeft});
+    EXPECT_EQ(e.start(), 30u) << "kept where it was";
+    EXPECT_EQ(e.end(), 39u);
+    EXPECT_TRUE(placementSound(e.editor));
+}
+
+// A logical partition in cylinders 30-39 of an extended partition 20-59;
+// its record one track before it.
+struct LogicalPartition : ::testing::Test {
+    LogicalPartition() {
+        onCylinders(model, 0, 0, 9);
+        Partition& extended = model.primary(1, 0x05, 20 * kCylinder, 40 * kCylinder);
+        logical = &model.logical(extended, 30 * kCylinder, 0x06, 30 * kCylinder + kTrack, 10 * kCylinder - kTrack);
+        logical->resizable = 1;
+        EXPECT_EQ(setupEditor(e.editor, *logical, kCylinder, 40 * kCylinder), EditorSetup::Ready);
+    }
+    ModelBuilder model;
+    Partition* logical = nullptr;
+    Editor e;
+};
+
+TEST_F(LogicalPartition, DragsTheExtendedStartAndLetsItReturn) {
+    EXPECT_EQ(e.editor.extStart, 20u);
+    e.editor.mode = ModeMove;
+    e.keys({EditorHome});
+    EXPECT_EQ(e.start(), 10u);
+    EXPECT_EQ(e.editor.extStart, 10u) << "the extended start follows";
+    EXPECT_EQ(e.editor.startSector, 10 * kCylinder + kTrack);
+    e.keys({EditorEnd});
+    EXPECT_EQ(e.editor.extStart, 20u) << "back where the user left it";
+    EXPECT_EQ(e.editor.extEnd, 99u) << "and the end follows the partition up";
+}
+
+TEST_F(LogicalPartition, SpaceInTheHighEndModeGoesBackToMoving) {
+    e.keys({EditorSpace});
+    ASSERT_TRUE(e.editor.showExtended);
+    e.keys({EditorTab, EditorTab});
+    EXPECT_EQ(e.editor.mode, ModeExtHigh);
+    e.keys({EditorSpace});
+    EXPECT_FALSE(e.editor.showExtended);
+    EXPECT_EQ(e.editor.mode, ModeMove);
+}
+
+TEST(PlacementEditor, ALogicalPartitionOutsideTheFirstSlotIsNotPlaced) {
+    ModelBuilder model;
+    Partition& extended = model.primary(0, 0x05, 20 * kCylinder, 40 * kCylinder);
+    Partition& first = model.logical(extended, 20 * kCylinder, 0x06, 20 * kCylinder + kTrack, 10 * kCylinder - kTrack);
+    first.table->entries[1] = std::move(first.table->entries[0]);
+    PlacementEditor editor;
+    EXPECT_EQ(setupEditor(editor, first, kCylinder, kCylinder), EditorSetup::NotOnMap);
+    EXPECT_TRUE(editor.mapList.empty());
+}
+
+TEST(PlacementEditor, AnExtendedPartitionWithoutRoomCannotBeEdited) {
+    ModelBuilder model;
+    onCylinders(model, 0, 0, 19);
+    Partition& extended = model.primary(1, 0x05, 20 * kCylinder, 80 * kCylinder);
+    model.logical(extended, 20 * kCylinder, 0x06, 20 * kCylinder + kTrack, 80 * kCylinder - kTrack);
+    PlacementEditor editor;
+    EXPECT_EQ(setupEditor(editor, extended, 0, 0), EditorSetup::NoRoom);
+}
+
+// --- the text map's cells -------------------------------------------------------------------
+
+std::string cellsOf(ModelBuilder& model, std::uint32_t total) {
+    MapEntryList list;
+    for (const auto& slot : model.disk().mbrTable->entries) {
+        if (slot) addMapEntry(list, slot.get(), slot->number == 1);
+    }
+    placeMapColumns(list);
+    MapCells cells{};
+    cells.fill(9);
+    fillMapCells(list, total, cells);
+    std::string row;
+    for (int c = 1; c <= 78; ++c) row += static_cast<char>('0' + cells[static_cast<std::size_t>(c)]);
+    return row;
+}
+
+TEST(TextMap, CellsOfAdjacentPartitionsOneColumnPartitionsAndFreeSpace) {
+    ModelBuilder model;  // 100 cylinders: column = cylinder x 78 / 100
+    onCylinders(model, 0, 0, 9);    // columns 0-7, selected
+    onCylinders(model, 1, 10, 29);  // adjacent: columns 7-22
+    onCylinders(model, 2, 60, 60);  // one column: 46
+    const std::string row = cellsOf(model, 100);
+    EXPECT_EQ(row.substr(0, 8), "11111112") << "the later partition covers the shared column's cell";
+    EXPECT_EQ(row.substr(8, 16), "2222222222222220");
+    EXPECT_EQ(row.substr(23, 23), std::string(23, '0'));
+    EXPECT_EQ(row[46], '2') << "one column wide, free space on both sides";
+    EXPECT_EQ(row.substr(47), std::string(31, '0')) << "free after the last partition";
+}
+
+TEST(TextMap, AnEmptyDiskIsAllFree) {
+    ModelBuilder model;
+    EXPECT_EQ(cellsOf(model, 100), std::string(78, '0'));
+}
+
+}  // namespace
