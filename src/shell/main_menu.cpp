@@ -8,22 +8,13 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "run/output.h"
+#include "resize/resize_driver.h"
 #include "shell/cluster_size_dialog.h"
 #include "shell/partition_info.h"
 
 namespace {
 
 constexpr std::size_t kMostDigits = 3;
-
-// An operation not yet part of the build says so instead of pretending.
-int operationNotAvailable(Partition&) {
-    clearScreen();
-    showBanner();
-    standardOutput("\nThis operation is not available in this build of Tolvane.\n"
-                   "\nPress any key to return to the main menu...");
-    waitForKey();
-    return NoChange;
-}
 
 const char* operationText(char key) {
     switch (key) {
@@ -87,7 +78,7 @@ long readPartitionNumber() {
 
 int runOperation(char operationKey, Partition& partition) {
     switch (operationKey) {
-        case '1': return operationNotAvailable(partition);
+        case '1': return resizeMovePartition(partition);
         case '2': return changeClusterSize(partition);
         default: return partitionInformation(partition);
     }

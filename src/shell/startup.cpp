@@ -16,6 +16,7 @@
 #include "shell/diagnostics_report.h"
 #include "shell/help_screen.h"
 #include "shell/main_menu.h"
+#include "shell/placement_screen.h"
 #include "shell/startup_screens.h"
 
 namespace {
@@ -50,6 +51,7 @@ bool prepareRun(int argumentCount, const char* const* arguments) {
     std::fprintf(logFile, "Disk writes are %s\n\n", durabilityModeName());
     if (!initDisplay(options.textMode != 0)) std::fputs("Cannot initialize graphics...\n\n", logFile);
     setEndOfInputHandler(endOfInput);
+    installPlacementEditor();
     return true;
 }
 
