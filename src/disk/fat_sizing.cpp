@@ -45,3 +45,10 @@ std::uint32_t fitClusterCount(std::uint32_t sectors, std::uint16_t fatCount, std
     while (count > 0 && layoutSectors(count, fatCount, fatBits, sectorsPerCluster) > sectors) --count;
     return count;
 }
+
+std::uint32_t coveredSectors(std::uint32_t systemSectors, std::uint32_t clusters, std::uint16_t sectorsPerCluster,
+                             std::uint32_t available) {
+    const std::uint64_t claimed =
+        std::uint64_t{systemSectors} + (std::uint64_t{clusters} + 1) * sectorsPerCluster - 1;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(available, claimed));
+}
