@@ -54,8 +54,11 @@ void addPatch(ResizePlan& plan, std::uint8_t drive, std::uint32_t sector, std::u
 
 // --- the new shape ---------------------------------------------------------
 
+// Every sector after the reserved area and the root directory is offered
+// to the FATs and the clusters: holding any back would size the FAT for
+// fewer clusters than a reader counts from the boot sector's total.
 void chooseWidth16(const FatInfo& f, std::uint32_t newSize, FatShape& shape) {
-    const std::uint32_t a = newSize - f.reservedSectors - rootDirSectors(f) - 2;
+    const std::uint32_t a = newSize - f.reservedSectors - rootDirSectors(f);
     const std::uint32_t c12 = fitClusterCount(a, f.fatCount, 12, f.sectorsPerCluster);
     const std::uint32_t c16 = fitClusterCount(a, f.fatCount, 16, f.sectorsPerCluster);
     if (c12 < kFat12TooMany) {
@@ -296,7 +299,7 @@ std::uint32_t rootDirSectors(const FatInfo& fat) {
 FatShape resizedShape(const FatInfo& f, std::uint32_t newSize) {
     FatShape shape;
     const std::uint32_t systemArea = f.reservedSectors + rootDirSectors(f);
-    if (f.sectorsPerCluster == 0 || newSize <= systemArea + 2) return shape;
+    if (f.sectorsPerCluster == 0 || newSize <= systemArea) return shape;
     if (f.fatBits == 32) {
         chooseWidth32(f, newSize, shape);
     } else {
