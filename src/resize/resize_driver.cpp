@@ -21,11 +21,14 @@ constexpr std::uint32_t kFat16LargestClusters = 65526;
 constexpr std::uint32_t kFat16LargestFat = ((kFat16LargestClusters + 2) * 2) / 512 + 1;
 constexpr std::uint32_t kFat32LargestSize = 0x7FFFFFFF;
 constexpr std::uint16_t kHiddenSectors = 0x1C;
+constexpr std::uint16_t kNoBackup = 0xFFFF;
 
 bool isFatType(std::uint8_t type) {
     return type == kTypeFat12 || type == kTypeFat16Small || type == kTypeFat16Large || type == kTypeFat32 ||
            type == kTypeFat32Lba || type == kTypeFat16Lba;
 }
+
+bool isFat32Type(std::uint8_t type) { return type == kTypeFat32 || type == kTypeFat32Lba; }
 
 void say(const char* text) {
     standardOutput(text);
@@ -124,13 +127,19 @@ void refusePlacement(const Partition& p) {
 }
 
 // The move of a partition whose file system is not trusted leaves its
-// contents as they are; only the boot sector's own place is brought up to
-// date, where it counts from the start of the disk.
+// contents as they are; only the boot sector's own place (and its FAT32
+// backup's) is brought up to date, where it counts from the start of the
+// disk.
 void planMovedBootSector(ResizePlan& plan, const Partition& p, std::uint32_t newStart) {
-    if (p.fatInfo == nullptr || p.start.lba == newStart) return;
-    if (p.table->sectorLba != 0 && p.fatInfo->hiddenRelative != 0) return;
-    plan.push_back(
-        patchRecord(static_cast<std::uint8_t>(p.table->disk->driveNumber), newStart, kHiddenSectors, 4, newStart));
+    const FatInfo* f = p.fatInfo.get();
+    if (f == nullptr || p.start.lba == newStart) return;
+    if (p.table->sectorLba != 0 && f->hiddenRelative != 0) return;
+    const auto drive = static_cast<std::uint8_t>(p.table->disk->driveNumber);
+    plan.push_back(patchRecord(drive, newStart, kHiddenSectors, 4, newStart));
+    const std::uint16_t backup = f->backupBootSector;
+    if (isFat32Type(p.type) && backup != kNoBackup && backup != 0 && backup < p.sectorCount) {
+        plan.push_back(patchRecord(drive, newStart + backup, kHiddenSectors, 4, newStart));
+    }
 }
 
 bool placementFits(const Partition& p, const Placement& placement) {

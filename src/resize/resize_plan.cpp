@@ -161,11 +161,10 @@ bool hiddenFollowsStart(const Partition& p) { return p.table->targetLba == 0 || 
 void planFat32Fields(ResizePlan& plan, const Partition& p, std::uint32_t bootSector, std::uint32_t fatSectors) {
     const FatInfo& f = *p.fatInfo;
     addPatch(plan, driveOf(p), bootSector, kSectorsPerFat32, 4, fatSectors);
-    // The free count would be stale. The FSInfo sector is where the boot
-    // sector says, and never the boot sector itself.
-    if (f.fsInfoSector != kNoSector && f.fsInfoSector != 0) {
-        addPatch(plan, driveOf(p), bootSector + f.fsInfoSector, kFsInfoFreeClusters, 4, kUnknownCount);
-    }
+    // The free count would be stale. The FSInfo sector is the one the
+    // analysis checked, after the boot sector; the field only says whether
+    // there is one.
+    if (f.fsInfoSector != kNoSector) addPatch(plan, driveOf(p), bootSector + 1, kFsInfoFreeClusters, 4, kUnknownCount);
 }
 
 void planBackupBoot(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t total,

@@ -45,6 +45,8 @@ struct ImageCase {
     CylinderPlacement placement;
     const char* fatType;  // as minfo names it afterwards; nullptr without FAT
     bool endsShort = false;  // the file system covers less than its entry
+    // Damaged before: moved whole, and fsck.fat finds what it found before.
+    bool damaged = false;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
@@ -62,6 +64,14 @@ std::uint32_t bootTotal(const std::array<std::uint8_t, 512>& boot) {
     return small != 0 ? small : loadLe32(boot.data(), 0x20);
 }
 
+// fsck.fat's report without the name of the scratch copy it checked.
+std::string withoutPath(std::string report) {
+    const std::size_t name = report.find("partition.img");
+    const std::size_t line = report.rfind('\n', name);
+    if (name != std::string::npos && line != std::string::npos) report.erase(line + 1, name - line - 1);
+    return report;
+}
+
 std::string sectorsOf(const std::string& path, std::uint32_t start, std::uint32_t sectors) {
     return readFile(path).substr(std::size_t{start} * 512, std::size_t{sectors} * 512);
 }
@@ -71,6 +81,7 @@ TEST_P(ResizeImage, ToolsAcceptTheResultWithEveryFileIntact) {
     const FixtureImage image = build(c.layout);
     const FixturePartition& before = image.partition(c.edited);
     const std::string original = readFile(image.path);
+    const std::string damageFound = c.damaged ? checkFatFileSystem(image.path, before.start, before.sectors).output : "";
     const ResizeOutcome outcome = resizeOnImage(image, c.edited, c.placement);
     ASSERT_EQ(outcome.result, 1) << outcome.screen;
     EXPECT_NE(outcome.screen.find("\n\nReady. Press any key to continue..."), std::string::npos) << outcome.screen;
@@ -89,9 +100,18 @@ TEST_P(ResizeImage, ToolsAcceptTheResultWithEveryFileIntact) {
     });
     EXPECT_NE(entry, table.end()) << "no entry at " << start << " of " << size << " sectors";
 
+    if (c.damaged) {
+        EXPECT_EQ(outcome.minSize, before.sectors);
+        EXPECT_EQ(outcome.maxSize, before.sectors);
+        EXPECT_NE(outcome.screen.find("it can only be moved whole, not resized"), std::string::npos) << outcome.screen;
+    }
     if (c.fatType != nullptr) {
         const ToolRun fsck = checkFatFileSystem(image.path, start, size);
-        EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+        if (c.damaged) {
+            EXPECT_EQ(withoutPath(fsck.output), withoutPath(damageFound)) << fsck.errors;
+        } else {
+            EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+        }
         const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image.path, start), "::"});
         EXPECT_NE(info.output.find(std::string("disk type=\"") + c.fatType), std::string::npos) << info.output;
         const auto boot = readImageSector(image.path, start);
@@ -189,6 +209,22 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"ExtendedStartBelowItsFirstRecord", kLogicals, "e", {0, 0, 2, 23}, nullptr},
         ImageCase{"ExtendedShrunkAtItsEnd", kLogicals, "e", {0, 0, 4, 15}, nullptr},
         ImageCase{"ExtendedGrownAtBothEnds", kLogicals, "e", {0, 0, 3, 30}, nullptr},
+        // The placement the partition already has: the journal holds no
+        // change, or only the boot sector's values, and is carried out.
+        ImageCase{"UnchangedFat16", with("disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4\n", kFiles16),
+                  "p", {0, 19}, "FAT16"},
+        ImageCase{"UnchangedLinux", "disk 8M geometry=16/63 table=chs\nprimary x 83 3c gap=1c\npoke x 0 de ad be ef\n", "x",
+                  {1, 3}, nullptr},
+        ImageCase{"EmptyExtendedMovedDown",
+                  "disk 16M geometry=16/63 table=chs\nprimary a 01 2c fat=12 cluster=1\nextended e 05 6c gap=3c\n"
+                  "file a /A.TXT 3000\n",
+                  "e", {0, 0, 2, 6}, nullptr},
+        // The FSInfo sector lost its signature after the scan found the
+        // partition resizable: moved whole, never resized.
+        ImageCase{"Fat32WithBadFsInfoMovedWhole",
+                  with("disk 48M geometry=16/63 table=chs\nprimary p 0b 36M fat=32 cluster=1 gap=2c\n", kFiles16) +
+                      "poke p+1 0 00\n",
+                  "p", {1, 74}, "FAT32", false, true},
         ImageCase{"LinuxPartitionMovedWhole",
                   "disk 8M geometry=16/63 table=chs\nprimary x 83 3c gap=1c\npoke x 0 de ad be ef\n"
                   "poke x+3000 7 5a\n",
