@@ -1,5 +1,6 @@
 #include "resize/resize_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr std::uint32_t kFat16LargestFat = ((kFat16LargestClusters + 2) * 2) / 5
 constexpr std::uint32_t kFat32LargestSize = 0x7FFFFFFF;
 constexpr std::uint16_t kHiddenSectors = 0x1C;
 constexpr std::uint16_t kNoBackup = 0xFFFF;
+constexpr std::uint32_t kLargestShortfall = 16 * 1024;
 
 bool isFatType(std::uint8_t type) {
     return type == kTypeFat12 || type == kTypeFat16Small || type == kTypeFat16Large || type == kTypeFat32 ||
@@ -166,9 +168,12 @@ SizeLimits sizeLimits(const Partition& p) {
     if (!resizeTrusted(p)) return {p.sectorCount, p.sectorCount};
     const FatInfo& f = *p.fatInfo;
     SizeLimits limits = fatLimits(f);
-    // The reckoning above can fall a few sectors short of what the planning
-    // lays out; the smallest size offered must hold every cluster in use.
-    while (limits.minSize < limits.maxSize && !holdsData(f, limits.minSize)) ++limits.minSize;
+    // The reckoning above can fall short of what the planning lays out (by
+    // at most the clusters between FAT12's and FAT16's counts and a few FAT
+    // sectors); the smallest size offered must hold every cluster in use.
+    const std::uint32_t searchEnd = std::min(limits.maxSize, limits.minSize + kLargestShortfall);
+    while (limits.minSize < searchEnd && !holdsData(f, limits.minSize)) ++limits.minSize;
+    if (!holdsData(f, limits.minSize)) return {p.sectorCount, p.sectorCount};
     return limits;
 }
 

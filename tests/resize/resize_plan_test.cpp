@@ -407,7 +407,7 @@ TEST(ResizeShape, EveryCountAReaderDerivesFitsItsFatAndWidth) {
 
 // --- limits --------------------------------------------------------------------------
 
-TEST(ResizeLimits, SpecialCasesOfTheFormula) {
+TEST(ResizeLimits, LimitsOfEachKind) {
     {
         Scene scene;
         Partition& p = scene.model.primary(0, kFat16, 63, 4194209);
