@@ -50,3 +50,10 @@ std::uint16_t rootDirectorySectors(std::uint16_t rootEntries) {
     constexpr std::uint16_t kEntriesPerSector = 16;
     return static_cast<std::uint16_t>(static_cast<std::uint16_t>(rootEntries - 1) / kEntriesPerSector + 1);
 }
+
+std::uint32_t coveredSectors(std::uint32_t systemSectors, std::uint32_t clusters, std::uint16_t sectorsPerCluster,
+                             std::uint32_t available) {
+    const std::uint64_t claimed =
+        std::uint64_t{systemSectors} + (std::uint64_t{clusters} + 1) * sectorsPerCluster - 1;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(available, claimed));
+}

@@ -23,3 +23,11 @@ std::uint32_t fatSectorsFor(std::uint32_t clusterCount, std::uint16_t fatBits);
 // `sectors`. 0 when not even that many FATs fit, or sectorsPerCluster is 0.
 std::uint32_t fitClusterCount(std::uint32_t sectors, std::uint16_t fatCount, std::uint16_t fatBits,
                               std::uint16_t sectorsPerCluster);
+
+// The sectors a file system may claim out of `available` so that a reader,
+// dividing what follows its system area (reserved sectors, root directory
+// and FATs) by the cluster size, never counts more than `clusters`: at most
+// one sector short of a further cluster. Both operations that lay out a new
+// FAT write this as the boot sector's total.
+std::uint32_t coveredSectors(std::uint32_t systemSectors, std::uint32_t clusters, std::uint16_t sectorsPerCluster,
+                             std::uint32_t available);

@@ -113,8 +113,8 @@ bool planNewFat(const FatInfo& fat, std::uint32_t partitionSectors, std::uint16_
     layout.fatSize = fatSectorsFor(layout.clusters, layout.fatBits);
     // Where fewer clusters were chosen than fit, the file system ends short
     // of the partition, just before a reader would see one cluster more.
-    const std::uint32_t covered = systemArea + fat.fatCount * layout.fatSize + (layout.clusters + 1) * clusterSize - 1;
-    layout.size = std::min(partitionSectors, covered);
+    layout.size = coveredSectors(systemArea + fat.fatCount * layout.fatSize, layout.clusters, clusterSize,
+                                 partitionSectors);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "support/fixture_image.h"
 #include "support/journal_files.h"
 #include "support/program_run.h"
+#include "support/resize_images.h"
 
 namespace {
 
@@ -92,6 +93,34 @@ Journal movedPartitionJournal(const std::string& directory) {
     return journal;
 }
 
+// A resize or move planned by the real planner on a fixture image; the
+// uninterrupted result must satisfy fsck.fat, mtools and sfdisk.
+Journal resizeJournal(const std::string& directory, const std::string& layout, const CylinderPlacement& where) {
+    const std::string path = directory + "/resize.img";
+    const FixtureImage built = buildImage(layout, path);
+    Journal journal{readFile(path), planOnImage(built, "p", where), {}};
+    journal.check = [layout](const std::string& imagePath) {
+        const ToolRun verify = runTool({"sfdisk", "--verify", imagePath});
+        EXPECT_EQ(verify.exitStatus, 0) << verify.output << verify.errors;
+        const std::vector<TablePartition> table = readPartitionTable(imagePath);
+        ASSERT_EQ(table.size(), 1u);
+        const ToolRun fsck = checkFatFileSystem(imagePath, table[0].start, table[0].sectors);
+        EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+        const auto files = filesOf(layout);
+        for (const auto& [path, size] : files.at("p")) {
+            EXPECT_EQ(readFatFile(imagePath, table[0].start, path), fixtureFileContent(path, size)) << path;
+        }
+    };
+    return journal;
+}
+
+// Cylinders of 144 sectors, so that a move by one cylinder overlaps the
+// data it moves.
+const std::string kSmallCylinders = "disk 5M geometry=4/36 table=chs\n";
+const std::string kResizeFiles = "dir p /SUB\nfile p /SUB/DEEP.TXT 30000\nfile p /A.BIN 60000\nfile p /B.BIN 50000\n"
+                                 "delete p /A.BIN\nfile p /FRAG.BIN 90000\n";
+const std::string kFat16AtCylinder4 = kSmallCylinders + "primary p 06 60c fat=16 cluster=1 gap=4c\n" + kResizeFiles;
+
 struct ProofCase {
     const char* name;
     std::function<Journal(const std::string& directory)> build;
@@ -123,6 +152,18 @@ const ProofCase kProofCases[] = {
     {"Fat16To12OnARealFat", [](const std::string& directory) { return fatJournal(16, directory); }},
     {"Fat12To16OnARealFat", [](const std::string& directory) { return fatJournal(12, directory); }},
     {"MovedPartitionStaysClean", movedPartitionJournal},
+    {"ResizeMoveDownWithOverlap",
+     [](const std::string& directory) { return resizeJournal(directory, kFat16AtCylinder4, {3, 62}); }},
+    {"ResizeMoveUpWithOverlap",
+     [](const std::string& directory) { return resizeJournal(directory, kFat16AtCylinder4, {5, 64}); }},
+    {"ResizeFat16ShrunkIntoFat12",
+     [](const std::string& directory) {
+         return resizeJournal(directory, kSmallCylinders + "primary p 06 60c fat=16 cluster=1\n" + kResizeFiles, {0, 30});
+     }},
+    {"ResizeFat12GrownIntoFat16",
+     [](const std::string& directory) {
+         return resizeJournal(directory, kSmallCylinders + "primary p 01 20c fat=12 cluster=1\n" + kResizeFiles, {0, 59});
+     }},
 };
 
 // What the uninterrupted run leaves, and how many sector writes it makes.

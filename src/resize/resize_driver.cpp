@@ -1,0 +1,239 @@
+#include "resize/resize_driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "base/partition_table.h"
+#include "exec/executor.h"
+#include "exec/rescue_file.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+EditPlacement editPlacement;
+
+namespace {
+
+constexpr std::uint32_t kFat32SmallestUsed = 65527;
+constexpr std::uint32_t kFat16LargestClusters = 65526;
+constexpr std::uint32_t kFat16LargestFat = ((kFat16LargestClusters + 2) * 2) / 512 + 1;
+constexpr std::uint32_t kFat32LargestSize = 0x7FFFFFFF;
+constexpr std::uint16_t kHiddenSectors = 0x1C;
+constexpr std::uint16_t kNoBackup = 0xFFFF;
+constexpr std::uint32_t kLargestShortfall = 16 * 1024;
+
+bool isFatType(std::uint8_t type) {
+    return type == kTypeFat12 || type == kTypeFat16Small || type == kTypeFat16Large || type == kTypeFat32 ||
+           type == kTypeFat32Lba || type == kTypeFat16Lba;
+}
+
+bool isFat32Type(std::uint8_t type) { return type == kTypeFat32 || type == kTypeFat32Lba; }
+
+void say(const char* text) {
+    standardOutput(text);
+    waitForKey();
+}
+
+bool runsTheProgram(const Partition& p) {
+    const FatInfo& f = *p.fatInfo;
+    if (dosDriveList.empty()) return dosCurrentDrive() == f.driveLetter - 'A';
+    return f.dosDrive != nullptr && f.dosDrive->isCurrent != 0;
+}
+
+// The limits as the FAT's own numbers give them.
+SizeLimits fatLimits(const FatInfo& f) {
+    const std::uint32_t root = rootDirSectors(f);
+    std::uint32_t used = (f.occupiedSectors - root) / f.sectorsPerCluster;
+    if (f.fatBits == 32 && used < kFat32SmallestUsed) used = kFat32SmallestUsed;
+    const std::uint32_t usedFat = ((used + 2) * (f.fatBits / 4u)) / 1024 + 1;
+    SizeLimits limits;
+    limits.minSize = f.reservedSectors + root + f.fatCount * usedFat + f.sectorsPerCluster * used;
+    limits.maxSize = f.fatBits == 32 ? kFat32LargestSize
+                                     : f.reservedSectors + root + f.fatCount * kFat16LargestFat +
+                                           f.sectorsPerCluster * kFat16LargestClusters;
+    return limits;
+}
+
+bool holdsData(const FatInfo& f, std::uint32_t size) {
+    const FatShape shape = resizedShape(f, size);
+    const std::uint32_t needed = clustersNeeded(f);
+    return shape.clusters != 0 && shape.clusters >= needed && shape.readerClusters >= needed;
+}
+
+// Entry fields and record places the planning changes, to be put back when
+// the plan never reaches the disk: the caller reads the layout again only
+// after a change.
+class LayoutSnapshot {
+public:
+    explicit LayoutSnapshot(const Disk& disk) {
+        for (PartitionTable* t = disk.mbrTable.get(); t != nullptr; t = t->child.get()) {
+            tables_.emplace_back(t, t->targetLba);
+            for (auto& entry : t->entries) {
+                if (entry != nullptr) entries_.push_back(EntryFields{entry.get(), *entry.get()});
+            }
+        }
+    }
+    void restore() const {
+        for (const auto& [table, target] : tables_) table->targetLba = target;
+        for (const EntryFields& saved : entries_) {
+            Partition& p = *saved.partition;
+            p.start = saved.start;
+            p.end = saved.end;
+            p.baseLba = saved.baseLba;
+            p.relativeStart = saved.relativeStart;
+            p.sectorCount = saved.sectorCount;
+        }
+    }
+
+private:
+    struct EntryFields {
+        EntryFields(Partition* p, const Partition& from)
+            : partition(p), start(from.start), end(from.end), baseLba(from.baseLba),
+              relativeStart(from.relativeStart), sectorCount(from.sectorCount) {}
+        Partition* partition;
+        ChsAddress start;
+        ChsAddress end;
+        std::uint32_t baseLba;
+        std::uint32_t relativeStart;
+        std::uint32_t sectorCount;
+    };
+    std::vector<std::pair<PartitionTable*, std::uint32_t>> tables_;
+    std::vector<EntryFields> entries_;
+};
+
+bool hasExtended(const Partition& p) { return p.table->disk->mbrTable->extendedIndex != -1; }
+
+void logPlacement(const Partition& p, const Placement& placement) {
+    if (logFile == nullptr) return;
+    std::fprintf(logFile, "\nResizing partition %u:\n", static_cast<unsigned>(p.number));
+    if (p.isExtended == 0) {
+        std::fprintf(logFile, "\tNew beginning: %lu\n\tNew size: %lu\n", static_cast<unsigned long>(placement.newStart),
+                     static_cast<unsigned long>(placement.newSize));
+    }
+    if (hasExtended(p)) {
+        std::fprintf(logFile, "\tNew extended partition beginning: %lu\n\tNew extended partition end: %lu\n\n",
+                     static_cast<unsigned long>(placement.newExtStart), static_cast<unsigned long>(placement.newExtEnd));
+    }
+}
+
+void refusePlacement(const Partition& p) {
+    standardOutput("This placement cannot be carried out safely. Nothing was changed.\nPress any key.\n");
+    if (logFile != nullptr) {
+        std::fprintf(logFile, "Resizing partition %u refused: the placement cannot be carried out safely\n",
+                     static_cast<unsigned>(p.number));
+    }
+    waitForKey();
+}
+
+// The move of a partition whose file system is not trusted leaves its
+// contents as they are; only the boot sector's own place (and its FAT32
+// backup's) is brought up to date, where it counts from the start of the
+// disk.
+void planMovedBootSector(ResizePlan& plan, const Partition& p, std::uint32_t newStart) {
+    const FatInfo* f = p.fatInfo.get();
+    if (f == nullptr || p.start.lba == newStart) return;
+    if (p.table->sectorLba != 0 && f->hiddenRelative != 0) return;
+    const auto drive = static_cast<std::uint8_t>(p.table->disk->driveNumber);
+    plan.push_back(patchRecord(drive, newStart, kHiddenSectors, 4, newStart));
+    const std::uint16_t backup = f->backupBootSector;
+    if (isFat32Type(p.type) && backup != kNoBackup && backup != 0 && backup < p.sectorCount) {
+        plan.push_back(patchRecord(drive, newStart + backup, kHiddenSectors, 4, newStart));
+    }
+}
+
+bool placementFits(const Partition& p, const Placement& placement) {
+    const SizeLimits limits = sizeLimits(p);
+    const Disk& disk = *p.table->disk;
+    const std::uint64_t end = std::uint64_t{placement.newStart} + placement.newSize;
+    return placement.newSize >= limits.minSize && placement.newSize <= limits.maxSize && placement.newStart != 0 &&
+           (disk.totalSectors == 0 || end <= disk.totalSectors);
+}
+
+bool journalPlan(const Partition& p, const ResizePlan& plan) {
+    return createRescueFile(OpResizeMove, *p.table->disk) && journalRecords(plan) && closeRescueFile();
+}
+
+}  // namespace
+
+bool resizeTrusted(const Partition& p) {
+    return completeFatInfo(p) != nullptr && p.resizable != 0 && p.incompatible == 0 &&
+           p.fatInfo->sectorsPerCluster != 0;
+}
+
+SizeLimits sizeLimits(const Partition& p) {
+    if (p.isExtended != 0) return {};
+    if (!resizeTrusted(p)) return {p.sectorCount, p.sectorCount};
+    const FatInfo& f = *p.fatInfo;
+    SizeLimits limits = fatLimits(f);
+    // The reckoning above can fall short of what the planning lays out (by
+    // at most the clusters between FAT12's and FAT16's counts and a few FAT
+    // sectors); the smallest size offered must hold every cluster in use.
+    const std::uint32_t searchEnd = std::min(limits.maxSize, limits.minSize + kLargestShortfall);
+    while (limits.minSize < searchEnd && !holdsData(f, limits.minSize)) ++limits.minSize;
+    if (!holdsData(f, limits.minSize)) return {p.sectorCount, p.sectorCount};
+    return limits;
+}
+
+bool checkMoveAllowed(const Partition& p) {
+    if (p.isExtended != 0) return true;
+    if (!isFatType(p.type)) say("Not a FAT partition. Proceed at your own risk.\n");
+    if (p.movable == 0) say("This partition cannot be moved. Press any key.\n");
+    if (p.resizable == 0) {
+        say("Cannot resize this partition. Press any key.\n");
+        if (p.movable == 0) return false;
+    } else if (!resizeTrusted(p)) {
+        say("The file system in this partition could not be read completely or failed\n"
+            "its checks (see the diagnostics at start-up), so the data in use is not\n"
+            "known: it can only be moved whole, not resized. Press any key.\n");
+    }
+    if (p.fatInfo == nullptr) return true;
+    if (runsTheProgram(p)) {
+        standardOutput("Cannot resize or move the partition that Tolvane is being run from.\n");
+        say("Press any key.\n");
+        return false;
+    }
+    return true;
+}
+
+bool planPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
+    if (p.isExtended != 0) return planExtendedBounds(plan, &p, placement.newExtStart, placement.newExtEnd);
+    if (!placementFits(p, placement)) return false;
+    if (resizeTrusted(p)) {
+        if (!planFatResize(plan, p, placement.newStart, placement.newSize)) return false;
+    } else {
+        planPlainMove(plan, p, placement.newStart);
+        planMovedBootSector(plan, p, placement.newStart);
+    }
+    return planTableUpdates(plan, p, placement.newStart, placement.newSize, placement.newExtStart,
+                            placement.newExtEnd);
+}
+
+int resizeMovePartition(Partition& partition) {
+    clearScreen();
+    SizeLimits limits;
+    if (partition.isExtended == 0) {
+        if (!checkMoveAllowed(partition)) return 0;
+        limits = sizeLimits(partition);
+    }
+    Placement placement;
+    if (!editPlacement || !editPlacement(partition, limits.minSize, limits.maxSize, placement)) return 0;
+    const LayoutSnapshot snapshot(*partition.table->disk);
+    ResizePlan plan;
+    if (!planPlacement(plan, partition, placement)) {
+        snapshot.restore();
+        refusePlacement(partition);
+        return 0;
+    }
+    logPlacement(partition, placement);
+    changesMade = 1;
+    if (!journalPlan(partition, plan) || !executeRescueFile()) {
+        snapshot.restore();
+        return 0;
+    }
+    standardOutput("\n\nReady. Press any key to continue...");
+    waitForKey();
+    return 1;
+}

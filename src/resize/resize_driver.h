@@ -1,0 +1,49 @@
+// Menu operation 1: moving and resizing a partition, or moving the bounds
+// of the primary extended partition. Checks the partition, works out the
+// sizes its file system allows, lets the user place it, and has the plan
+// journalled and carried out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "disk/model.h"
+#include "resize/resize_plan.h"
+
+// What the placement editor hands back once the user confirmed.
+struct Placement {
+    std::uint32_t newStart = 0;
+    std::uint32_t newSize = 0;
+    std::uint32_t newExtStart = 0;
+    std::uint32_t newExtEnd = 0;
+};
+
+// The editor: true when the user confirmed a placement. Until one is set
+// nothing is ever confirmed.
+using EditPlacement =
+    std::function<bool(Partition& partition, std::uint32_t minSize, std::uint32_t maxSize, Placement& placement)>;
+extern EditPlacement editPlacement;
+
+struct SizeLimits {
+    std::uint32_t minSize = 0;
+    std::uint32_t maxSize = 0;
+};
+
+// A partition whose file system was read completely and passed its checks:
+// only then is what it holds in use known, and only then may it be resized.
+bool resizeTrusted(const Partition& partition);
+// The smallest size that holds the data in use as the planning will lay it
+// out, and the largest the partition's kind of FAT can address; both the
+// present size for a partition that may only be moved, both 0 for the
+// primary extended partition.
+SizeLimits sizeLimits(const Partition& partition);
+
+// 1 when a change was journalled and carried out (the layout must be read
+// again); 0 when refused, cancelled, or failed before the disk changed.
+int resizeMovePartition(Partition& partition);
+// True when the operation may go on; prints its own messages.
+bool checkMoveAllowed(const Partition& partition);
+
+// The whole plan for a confirmed placement, contents first, then tables.
+// False when the placement cannot be carried out soundly.
+bool planPlacement(ResizePlan& plan, Partition& partition, const Placement& placement);

@@ -1,0 +1,413 @@
+#include "resize/resize_plan.h"
+
+#include <algorithm>
+
+#include "disk/fat_sizing.h"
+#include "disk/sector_io.h"
+#include "base/partition_table.h"
+
+namespace {
+
+constexpr std::uint32_t kFat12MostClusters = 4078;
+constexpr std::uint32_t kFat12TooMany = kFat12MostClusters + 1;
+constexpr std::uint32_t kFat16FewestClusters = 4088;
+// Readers take a FAT of more clusters than these for the next width.
+constexpr std::uint32_t kFat16MostClusters = 65524;
+constexpr std::uint32_t kFat32MostClusters = 0x0FFFFFF4;
+// Readers take a FAT of fewer clusters than this for FAT16.
+constexpr std::uint32_t kFat32FewestClusters = 65525;
+constexpr std::uint32_t kSmallTotalLimit = 65536;
+constexpr std::uint16_t kNoSector = 0xFFFF;
+constexpr std::uint8_t kMirroringOn = 0xFF;
+
+// Boot sector and FSInfo fields.
+constexpr std::uint16_t kTotalSectors16 = 0x13;
+constexpr std::uint16_t kSectorsPerFat16 = 0x16;
+constexpr std::uint16_t kHiddenSectors = 0x1C;
+constexpr std::uint16_t kTotalSectors32 = 0x20;
+constexpr std::uint16_t kSectorsPerFat32 = 0x24;
+constexpr std::uint16_t kIdDigits = 0x39;  // after "FAT" of the ID at 36h
+constexpr std::uint16_t kFsInfoFreeClusters = 0x1E8;
+constexpr std::uint32_t kUnknownCount = 0xFFFFFFFF;
+constexpr std::uint32_t kDigits12 = '1' | '2' << 8;
+constexpr std::uint32_t kDigits16 = '1' | '6' << 8;
+
+// Fields of the second entry of an extended boot record: its link.
+constexpr std::uint16_t kLinkEntry = kFirstEntryOffset + kEntrySize;
+
+std::uint8_t driveOf(const Partition& p) { return static_cast<std::uint8_t>(p.table->disk->driveNumber); }
+
+bool isLogical(const Partition& p) { return p.table->sectorLba != 0; }
+
+std::uint32_t oldFatSectors(const FatInfo& f) { return f.fatBits == 32 ? f.sectorsPerFat32 : f.sectorsPerFat16; }
+
+// The journal skips a move that changes nothing; so does the plan.
+void addMove(ResizePlan& plan, std::uint8_t drive, std::uint32_t source, std::uint32_t destination,
+             std::uint32_t count) {
+    if (source != destination && count != 0) plan.push_back(moveRecord(drive, source, destination, count));
+}
+
+void addPatch(ResizePlan& plan, std::uint8_t drive, std::uint32_t sector, std::uint32_t offset, std::uint16_t width,
+              std::uint32_t value) {
+    plan.push_back(patchRecord(drive, sector, static_cast<std::uint16_t>(offset), width, value));
+}
+
+// --- the new shape ---------------------------------------------------------
+
+// Every sector after the reserved area and the root directory is offered
+// to the FATs and the clusters: holding any back would size the FAT for
+// fewer clusters than a reader counts from the boot sector's total.
+void chooseWidth16(const FatInfo& f, std::uint32_t newSize, FatShape& shape) {
+    const std::uint32_t a = newSize - f.reservedSectors - rootDirSectors(f);
+    const std::uint32_t c12 = fitClusterCount(a, f.fatCount, 12, f.sectorsPerCluster);
+    const std::uint32_t c16 = fitClusterCount(a, f.fatCount, 16, f.sectorsPerCluster);
+    if (c12 < kFat12TooMany) {
+        shape.fatBits = 12;
+        shape.clusters = c12;
+    }
+    if (c16 >= kFat16FewestClusters) {
+        shape.fatBits = 16;
+        shape.clusters = std::min(c16, kFat16MostClusters);
+    }
+    if (c16 < kFat16FewestClusters && c12 >= kFat12TooMany) {
+        shape.fatBits = 12;
+        shape.clusters = kFat12MostClusters;
+    }
+}
+
+void chooseWidth32(const FatInfo& f, std::uint32_t newSize, FatShape& shape) {
+    const std::uint32_t room = newSize - f.reservedSectors + 2u * f.sectorsPerCluster;
+    shape.fatBits = 32;
+    shape.clusters = std::min(fitClusterCount(room, f.fatCount, 32, f.sectorsPerCluster), kFat32MostClusters);
+}
+
+// --- contents ----------------------------------------------------------------
+
+void copyFirstFat(ResizePlan& plan, std::uint8_t drive, const FatInfo& f, std::uint32_t newFatStart,
+                  std::uint32_t newFatSectors, std::uint32_t skip) {
+    for (std::uint32_t i = 0; i < f.fatCount; ++i) {
+        if (i == skip) continue;
+        addMove(plan, drive, newFatStart + skip * newFatSectors, newFatStart + i * newFatSectors, newFatSectors);
+    }
+}
+
+// Only the active FAT holds the truth; every other one becomes its copy,
+// so that a reader that compares the FATs finds them equal.
+void planFat32Area(ResizePlan& plan, const Partition& p, std::uint32_t newFatStart, std::uint32_t newFatSectors) {
+    const FatInfo& f = *p.fatInfo;
+    const std::uint8_t drive = driveOf(p);
+    const std::uint32_t s = oldFatSectors(f);
+    const std::uint32_t k = f.activeFat == kMirroringOn ? 0 : f.activeFat;
+    const std::uint32_t destination = newFatStart + k * newFatSectors;
+    addMove(plan, drive, f.fatStart + k * s, destination, std::min(s, newFatSectors));
+    if (s < newFatSectors) plan.push_back(zeroRecord(drive, destination + s, destination + newFatSectors));
+    copyFirstFat(plan, drive, f, newFatStart, newFatSectors, k);
+}
+
+void planFat16Area(ResizePlan& plan, const Partition& p, std::uint32_t newFatStart, std::uint32_t newFatSectors,
+                   std::uint8_t newFatBits, std::uint32_t newClusters) {
+    const FatInfo& f = *p.fatInfo;
+    const std::uint8_t drive = driveOf(p);
+    const std::uint32_t s = oldFatSectors(f);
+    if (newFatBits == 12 && f.fatBits == 16) {
+        plan.push_back(fatConversionRecord(KindFat16To12, drive, f.fatStart, newClusters + 2, newFatSectors));
+    }
+    addMove(plan, drive, f.fatStart, newFatStart, std::min(s, newFatSectors));
+    if (newFatBits == 16 && f.fatBits == 12) {
+        plan.push_back(fatConversionRecord(KindFat12To16, drive, newFatStart, f.clusterCount + 2, newFatSectors));
+    }
+    if (newFatBits == f.fatBits && s < newFatSectors) {
+        plan.push_back(zeroRecord(drive, newFatStart + s, newFatStart + newFatSectors));
+    }
+    copyFirstFat(plan, drive, f, newFatStart, newFatSectors, 0);
+}
+
+// The boot sector and the rest of the reserved area; a logical partition's
+// extended boot record and the track before the boot sector go along.
+void planReservedMove(ResizePlan& plan, Partition& p, std::uint32_t newStart) {
+    const FatInfo& f = *p.fatInfo;
+    PartitionTable& t = *p.table;
+    if (isLogical(p)) {
+        const std::uint32_t newRecord = newStart - (f.partitionStart - t.sectorLba);
+        addMove(plan, driveOf(p), t.sectorLba, newRecord, f.fatStart - t.sectorLba);
+        t.targetLba = newRecord;
+    } else {
+        addMove(plan, driveOf(p), f.partitionStart, newStart, f.reservedSectors);
+    }
+}
+
+// Whatever moves up is moved top part first, whatever moves down bottom
+// part first. FATs that move up go before the reserved area even when
+// their size changes: the reserved area's new place may lie on the old
+// FATs.
+void planContents(ResizePlan& plan, Partition& p, std::uint32_t newStart, const FatShape& shape) {
+    const FatInfo& f = *p.fatInfo;
+    const std::uint32_t newFatStart = newStart + f.reservedSectors;
+    const std::uint32_t newRootStart = newFatStart + f.fatCount * shape.fatSectors;
+    const bool fatsUp = f.fatStart < newFatStart;
+    const bool fatsChange = f.fatStart != newFatStart || oldFatSectors(f) != shape.fatSectors ||
+                            f.fatBits != shape.fatBits;
+    if (f.rootStart < newRootStart) planDataMove(plan, p, newRootStart);
+    if (fatsUp) planFatArea(plan, p, newFatStart, shape.fatSectors, shape.fatBits, shape.clusters);
+    if (f.partitionStart != newStart) planReservedMove(plan, p, newStart);
+    if (!fatsUp && fatsChange) planFatArea(plan, p, newFatStart, shape.fatSectors, shape.fatBits, shape.clusters);
+    if (f.rootStart > newRootStart) planDataMove(plan, p, newRootStart);
+}
+
+// --- boot sector -------------------------------------------------------------
+
+bool hiddenFollowsStart(const Partition& p) { return p.table->targetLba == 0 || p.fatInfo->hiddenRelative == 0; }
+
+void planFat32Fields(ResizePlan& plan, const Partition& p, std::uint32_t bootSector, std::uint32_t fatSectors) {
+    const FatInfo& f = *p.fatInfo;
+    addPatch(plan, driveOf(p), bootSector, kSectorsPerFat32, 4, fatSectors);
+    // The free count would be stale. The FSInfo sector is the one the
+    // analysis checked, after the boot sector; the field only says whether
+    // there is one.
+    if (f.fsInfoSector != kNoSector) addPatch(plan, driveOf(p), bootSector + 1, kFsInfoFreeClusters, 4, kUnknownCount);
+}
+
+void planBackupBoot(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t total,
+                    std::uint32_t fatSectors) {
+    const FatInfo& f = *p.fatInfo;
+    if (f.backupBootSector == kNoSector || f.backupBootSector == 0) return;
+    const std::uint32_t backup = newStart + f.backupBootSector;
+    if (hiddenFollowsStart(p)) addPatch(plan, driveOf(p), backup, kHiddenSectors, 4, newStart);
+    addPatch(plan, driveOf(p), backup, kTotalSectors32, 4, total);
+    planFat32Fields(plan, p, backup, fatSectors);
+}
+
+void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t newSize,
+                     const FatShape& shape) {
+    const std::uint8_t drive = driveOf(p);
+    const std::uint32_t total = newSize - shape.leftoverSectors;
+    if (hiddenFollowsStart(p)) addPatch(plan, drive, newStart, kHiddenSectors, 4, newStart);
+    addPatch(plan, drive, newStart, kTotalSectors32, 4, total >= kSmallTotalLimit ? total : 0);
+    if (shape.fatBits == 32) {
+        planFat32Fields(plan, p, newStart, shape.fatSectors);
+        planBackupBoot(plan, p, newStart, total, shape.fatSectors);
+    } else {
+        addPatch(plan, drive, newStart, kSectorsPerFat16, 2, shape.fatSectors);
+        addPatch(plan, drive, newStart, kTotalSectors16, 2, total < kSmallTotalLimit ? total : 0);
+    }
+}
+
+std::uint8_t fat16Type(const Partition& p, std::uint32_t newSize) {
+    if (newSize < kSmallTotalLimit) return kTypeFat16Small;
+    return p.table->disk->chsValid != 0 || p.table->targetLba != 0 ? kTypeFat16Large : kTypeFat16Lba;
+}
+
+void planWidthChange(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t newSize,
+                     std::uint8_t newFatBits) {
+    const FatInfo& f = *p.fatInfo;
+    if (newFatBits == f.fatBits) return;
+    const bool toFat12 = newFatBits == 12;
+    const std::uint8_t drive = driveOf(p);
+    if (f.idValid != 0) addPatch(plan, drive, newStart, kIdDigits, 2, toFat12 ? kDigits12 : kDigits16);
+    addPatch(plan, drive, p.table->targetLba, p.entryOffset + kEntryType, 1,
+             toFat12 ? kTypeFat12 : fat16Type(p, newSize));
+}
+
+// --- tables ------------------------------------------------------------------
+
+void rewriteChs(ResizePlan& plan, const Partition& p, ChsAddress& address, std::uint32_t lba,
+                std::uint32_t fieldOffset) {
+    address.lba = lba;
+    address.disk = p.table->disk;
+    lbaToChs(address);
+    const std::uint32_t sector = p.table->targetLba;
+    addPatch(plan, driveOf(p), sector, p.entryOffset + fieldOffset, 1, address.head);
+    addPatch(plan, driveOf(p), sector, p.entryOffset + fieldOffset + 1, 2, packedSectorCylinder(address));
+}
+
+PartitionTable* firstTableWithPartition(PartitionTable& mbr) {
+    for (PartitionTable* t = mbr.child.get(); t != nullptr; t = t->child.get()) {
+        if (t->entries[0] != nullptr) return t;
+    }
+    return nullptr;
+}
+
+// The extended partition begins below its first record with a partition:
+// an empty record there leads on to it.
+void planLeadingRecord(ResizePlan& plan, const Partition& extended, std::uint32_t s, const PartitionTable& x) {
+    const std::uint8_t drive = driveOf(extended);
+    const Partition& e = *x.entries[0];
+    ChsAddress place;
+    place.lba = x.targetLba;
+    place.disk = extended.table->disk;
+    lbaToChs(place);
+    plan.push_back(zeroRecord(drive, s, s + 1));
+    addPatch(plan, drive, s, kLinkEntry + kEntryStartChs, 1, place.head);
+    addPatch(plan, drive, s, kLinkEntry + kEntryStartChs + 1, 2, packedSectorCylinder(place));
+    addPatch(plan, drive, s, kLinkEntry + kEntryType, 1, kTypeExtended);
+    addPatch(plan, drive, s, kLinkEntry + kEntryEndChs, 1, e.end.head);
+    addPatch(plan, drive, s, kLinkEntry + kEntryEndChs + 1, 2, packedSectorCylinder(e.end));
+    addPatch(plan, drive, s, kLinkEntry + kEntryRelativeStart, 4, x.targetLba - s);
+    addPatch(plan, drive, s, kLinkEntry + kEntrySectorCount, 4, e.end.lba - x.targetLba + 1);
+    addPatch(plan, drive, s, kTableSignatureOffset, 2, kTableSignature);
+}
+
+// An extended partition without a logical partition still needs a valid
+// empty record at its start, or readers would take whatever lies there for
+// a chain of partitions.
+void planEmptyChain(ResizePlan& plan, const Partition& extended, std::uint32_t s, const PartitionTable& mbr) {
+    const PartitionTable* first = mbr.child.get();
+    if (first != nullptr && first->targetLba == s && first->extendedIndex == -1) return;
+    const std::uint8_t drive = driveOf(extended);
+    plan.push_back(zeroRecord(drive, s, s + 1));
+    addPatch(plan, drive, s, kTableSignatureOffset, 2, kTableSignature);
+}
+
+void renumberLinks(ResizePlan& plan, PartitionTable* from, std::uint32_t s) {
+    for (PartitionTable* t = from; t != nullptr; t = t->child.get()) {
+        if (t->extendedIndex == -1) continue;
+        Partition& link = *t->entries[static_cast<std::size_t>(t->extendedIndex)];
+        planEntryRewrite(plan, link, link.start.lba, link.sectorCount, s);
+    }
+}
+
+// The link in the record above a moved logical partition. Skipped where
+// that record is gone: overwritten by the moved record itself, or the empty
+// first record that the extended bounds write anew.
+void planParentLink(ResizePlan& plan, const Partition& p, std::uint32_t newEnd, std::uint32_t newExtStart) {
+    const PartitionTable& t = *p.table;
+    PartitionTable* parent = t.parent;
+    if (parent == nullptr || parent->targetLba == 0 || parent->extendedIndex == -1) return;
+    if (parent->targetLba == t.targetLba) return;
+    const bool firstRecord = parent->parent != nullptr && parent->parent->targetLba == 0;
+    if (parent->entries[0] == nullptr && firstRecord) return;
+    Partition& link = *parent->entries[static_cast<std::size_t>(parent->extendedIndex)];
+    planEntryRewrite(plan, link, t.targetLba, newEnd - t.targetLba + 1, newExtStart);
+}
+
+void planChildLink(ResizePlan& plan, const Partition& p, std::uint32_t newExtStart) {
+    PartitionTable& t = *p.table;
+    const PartitionTable* child = t.child.get();
+    if (child == nullptr || t.extendedIndex == -1 || child->entries[0] == nullptr) return;
+    const Partition& next = *child->entries[0];
+    Partition& link = *t.entries[static_cast<std::size_t>(t.extendedIndex)];
+    planEntryRewrite(plan, link, child->targetLba, next.end.lba - child->targetLba + 1, newExtStart);
+}
+
+}  // namespace
+
+std::uint32_t rootDirSectors(const FatInfo& fat) {
+    return fat.rootEntries == 0 ? 0 : (std::uint32_t{fat.rootEntries} - 1) / 16 + 1;
+}
+
+FatShape resizedShape(const FatInfo& f, std::uint32_t newSize) {
+    FatShape shape;
+    const std::uint32_t systemArea = f.reservedSectors + rootDirSectors(f);
+    if (f.sectorsPerCluster == 0 || newSize <= systemArea) return shape;
+    if (f.fatBits == 32) {
+        chooseWidth32(f, newSize, shape);
+    } else {
+        chooseWidth16(f, newSize, shape);
+    }
+    if (shape.clusters == 0) return shape;
+    shape.fatSectors = fatSectorsFor(shape.clusters, shape.fatBits);
+    const std::uint32_t system = systemArea + f.fatCount * shape.fatSectors;
+    const std::uint32_t covered = coveredSectors(system, shape.clusters, f.sectorsPerCluster, newSize);
+    shape.leftoverSectors = newSize - covered;
+    shape.readerClusters = covered > system ? (covered - system) / f.sectorsPerCluster : 0;
+    return shape;
+}
+
+std::uint32_t clustersNeeded(const FatInfo& f) {
+    if (f.sectorsPerCluster == 0) return 0;
+    const std::uint32_t used = (f.occupiedSectors - rootDirSectors(f)) / f.sectorsPerCluster;
+    return f.fatBits == 32 ? std::max(used, kFat32FewestClusters) : used;
+}
+
+bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStart, std::uint32_t newSize) {
+    const FatShape shape = resizedShape(*partition.fatInfo, newSize);
+    const std::uint32_t needed = clustersNeeded(*partition.fatInfo);
+    if (shape.clusters == 0 || shape.clusters < needed || shape.readerClusters < needed) return false;
+    planContents(plan, partition, newStart, shape);
+    planBootPatches(plan, partition, newStart, newSize, shape);
+    planWidthChange(plan, partition, newStart, newSize, shape.fatBits);
+    return true;
+}
+
+void planDataMove(ResizePlan& plan, const Partition& partition, std::uint32_t newRootStart) {
+    const FatInfo& f = *partition.fatInfo;
+    addMove(plan, driveOf(partition), f.rootStart, newRootStart, f.occupiedSectors);
+}
+
+void planFatArea(ResizePlan& plan, const Partition& partition, std::uint32_t newFatStart,
+                 std::uint32_t newFatSectors, std::uint8_t newFatBits, std::uint32_t newClusters) {
+    if (partition.fatInfo->fatBits == 32) {
+        planFat32Area(plan, partition, newFatStart, newFatSectors);
+    } else {
+        planFat16Area(plan, partition, newFatStart, newFatSectors, newFatBits, newClusters);
+    }
+}
+
+void planPlainMove(ResizePlan& plan, Partition& partition, std::uint32_t newStart) {
+    PartitionTable& t = *partition.table;
+    if (t.sectorLba == 0) {
+        addMove(plan, driveOf(partition), partition.start.lba, newStart, partition.sectorCount);
+        return;
+    }
+    const std::uint32_t newRecord = newStart - partition.relativeStart;
+    addMove(plan, driveOf(partition), t.sectorLba, newRecord, partition.relativeStart + partition.sectorCount);
+    t.targetLba = newRecord;
+}
+
+void planEntryRewrite(ResizePlan& plan, Partition& partition, std::uint32_t absoluteStart, std::uint32_t sectorCount,
+                      std::uint32_t extendedBase) {
+    const PartitionTable& t = *partition.table;
+    const std::uint8_t drive = driveOf(partition);
+    if (partition.start.lba != absoluteStart) rewriteChs(plan, partition, partition.start, absoluteStart, kEntryStartChs);
+    const std::uint32_t end = absoluteStart + sectorCount - 1;
+    if (partition.end.lba != end) rewriteChs(plan, partition, partition.end, end, kEntryEndChs);
+    const std::uint32_t base = partition.isExtended != 0 && t.targetLba != 0 ? extendedBase : t.targetLba;
+    partition.baseLba = base;
+    if (partition.relativeStart != absoluteStart - base) {
+        partition.relativeStart = absoluteStart - base;
+        addPatch(plan, drive, t.targetLba, partition.entryOffset + kEntryRelativeStart, 4, partition.relativeStart);
+    }
+    if (partition.sectorCount != sectorCount) {
+        partition.sectorCount = sectorCount;
+        addPatch(plan, drive, t.targetLba, partition.entryOffset + kEntrySectorCount, 4, sectorCount);
+    }
+}
+
+bool planTableUpdates(ResizePlan& plan, Partition& partition, std::uint32_t newStart, std::uint32_t newSize,
+                      std::uint32_t newExtStart, std::uint32_t newExtEnd) {
+    const PartitionTable& t = *partition.table;
+    const std::uint32_t newEnd = newStart + newSize - 1;
+    if (isLogical(partition) && (t.targetLba < newExtStart || newEnd > newExtEnd)) return false;
+    planEntryRewrite(plan, partition, newStart, newSize, 0);
+    if (isLogical(partition)) {
+        planParentLink(plan, partition, newEnd, newExtStart);
+        planChildLink(plan, partition, newExtStart);
+    }
+    PartitionTable& mbr = *t.disk->mbrTable;
+    if (mbr.extendedIndex == -1) return true;
+    return planExtendedBounds(plan, mbr.entries[static_cast<std::size_t>(mbr.extendedIndex)].get(), newExtStart,
+                              newExtEnd);
+}
+
+bool planExtendedBounds(ResizePlan& plan, Partition* extended, std::uint32_t newExtStart, std::uint32_t newExtEnd) {
+    if (extended == nullptr || extended->isExtended == 0 || extended->table->targetLba != 0) return true;
+    if (newExtEnd < newExtStart) return false;
+    planEntryRewrite(plan, *extended, newExtStart, newExtEnd - newExtStart + 1, 0);
+    PartitionTable& mbr = *extended->table;
+    PartitionTable* x = firstTableWithPartition(mbr);
+    if (x == nullptr) {
+        planEmptyChain(plan, *extended, newExtStart, mbr);
+        return true;
+    }
+    // A first logical partition left below the new start would be lost.
+    if (x->targetLba < newExtStart) return false;
+    if (x->targetLba > newExtStart) planLeadingRecord(plan, *extended, newExtStart, *x);
+    renumberLinks(plan, x, newExtStart);
+    return true;
+}
+
+std::uint16_t packedSectorCylinder(const ChsAddress& address) {
+    const std::uint32_t low = address.sector + ((address.cylinder >> 2) & 0xC0u);
+    const std::uint32_t high = address.cylinder & 0xFFu;
+    return static_cast<std::uint16_t>(low + high * 256);
+}
