@@ -149,4 +149,34 @@ TEST_F(Terminal, MenuWalkOnADisk) {
     EXPECT_NE(session.screen().find("╘"), std::string::npos) << session.screen();
 }
 
+TEST_F(Terminal, ThePlacementEditorFollowsTheArrowKeys) {
+    if (!missingFixtureTools().empty()) GTEST_SKIP() << "missing " << missingFixtureTools();
+    TemporaryDirectory dir;
+    const FixtureImage image =
+        buildImage("disk 40M geometry=16/63 table=chs\nprimary p 06 8M fat=16 cluster=1\n", dir.file("disk.img"));
+    TmuxSession session("stty sane; " + std::string(TOLVANE_BINARY) + " --dir=" + dir.path() + " --disk=" +
+                        image.path + " /textmode; echo $? > " + dir.file("status") + "; sleep 60");
+    ASSERT_TRUE(session.waitFor("WARNING!")) << session.screen();
+    session.keys("Space");
+    ASSERT_TRUE(session.waitFor("Please make your choice")) << session.screen();
+    session.keys("1");
+    ASSERT_TRUE(session.waitFor("Please choose a partition:")) << session.screen();
+    session.keys("1 Enter");
+    ASSERT_TRUE(session.waitFor("Current Input Mode: Resizing")) << session.screen();
+    // 17 cylinders of 1008 sectors, one track in at the start.
+    ASSERT_TRUE(session.waitFor(" Ending Sector: 17135")) << session.screen();
+    session.keys("Right Right");
+    ASSERT_TRUE(session.waitFor(" Ending Sector: 19151")) << session.screen();
+    const std::string grown = session.screen();
+    EXPECT_NE(grown.find("┌──"), std::string::npos) << "the map's frame: " << grown;
+    EXPECT_NE(grown.find("▓░"), std::string::npos) << "used then free cells: " << grown;
+    session.keys("Tab");
+    ASSERT_TRUE(session.waitFor("Current Input Mode: Moving")) << session.screen();
+    session.keys("Escape");
+    ASSERT_TRUE(session.waitFor("Please make your choice")) << session.screen();
+    session.keys("4");
+    ASSERT_TRUE(waitForFile(dir.file("status"))) << session.screen();
+    EXPECT_EQ(readFile(dir.file("status")), "0\n");
+}
+
 }  // namespace
