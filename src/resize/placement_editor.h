@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "disk/model.h"
+#include "platform/key_decoder.h"
 
 enum EditMode : std::uint8_t {
     ModeMove = 0,
@@ -18,19 +19,21 @@ enum EditMode : std::uint8_t {
 // The mode line's text, padded to 38 characters.
 const char* modeName(EditMode mode);
 
-// Key codes the editor acts on; an extended key's 0 matches none of them.
+// Key codes the editor acts on: the scan codes of extended keys, matched
+// alone, so the plain characters with the same codes act the same; an
+// extended key's 0 matches none of them.
 enum EditorKey : std::uint8_t {
     EditorTab = 0x09,
-    EditorShiftTab = 0x0F,
+    EditorShiftTab = ScanShiftTab,
     EditorSpace = 0x20,
-    EditorHome = 0x47,
-    EditorPageUp = 0x49,
-    EditorLeft = 0x4B,
-    EditorRight = 0x4D,
-    EditorEnd = 0x4F,
-    EditorPageDown = 0x51,
-    EditorCtrlLeft = 0x73,
-    EditorCtrlRight = 0x74,
+    EditorHome = ScanHome,
+    EditorPageUp = ScanPageUp,
+    EditorLeft = ScanLeft,
+    EditorRight = ScanRight,
+    EditorEnd = ScanEnd,
+    EditorPageDown = ScanPageDown,
+    EditorCtrlLeft = ScanCtrlLeft,
+    EditorCtrlRight = ScanCtrlRight,
 };
 
 struct PlacementEditor {

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::uint32_t kFat12MostClusters = 4078;
 constexpr std::uint32_t kFat12TooMany = kFat12MostClusters + 1;
-constexpr std::uint32_t kFat16FewestClusters = 4088;
 // Readers take a FAT of more clusters than these for the next width.
 constexpr std::uint32_t kFat16MostClusters = 65524;
 constexpr std::uint32_t kFat32MostClusters = 0x0FFFFFF4;
@@ -65,11 +64,11 @@ void chooseWidth16(const FatInfo& f, std::uint32_t newSize, FatShape& shape) {
         shape.fatBits = 12;
         shape.clusters = c12;
     }
-    if (c16 >= kFat16FewestClusters) {
+    if (c16 >= kFat16MinClusters) {
         shape.fatBits = 16;
         shape.clusters = std::min(c16, kFat16MostClusters);
     }
-    if (c16 < kFat16FewestClusters && c12 >= kFat12TooMany) {
+    if (c16 < kFat16MinClusters && c12 >= kFat12TooMany) {
         shape.fatBits = 12;
         shape.clusters = kFat12MostClusters;
     }
@@ -292,7 +291,7 @@ void planChildLink(ResizePlan& plan, const Partition& p, std::uint32_t newExtSta
 }  // namespace
 
 std::uint32_t rootDirSectors(const FatInfo& fat) {
-    return fat.rootEntries == 0 ? 0 : (std::uint32_t{fat.rootEntries} - 1) / 16 + 1;
+    return fat.rootEntries == 0 ? 0 : rootDirectorySectors(fat.rootEntries);
 }
 
 FatShape resizedShape(const FatInfo& f, std::uint32_t newSize) {
