@@ -173,8 +173,10 @@ TEST_F(Recovery, FatCopyAndItsNameAreCommittedBeforeTheFirstDiskWrite) {
     writeJournal(directory.path(), {fatRecord(KindFat16To12, 100, 256, 2)}, kSavedCmos);
     writeJournalIdentity(directory.path(), {image});
     const std::string trace = scratch.file("trace");
-    const ToolRun run = runTool({"strace", "-f", "-o", trace, "-e", "trace=openat,fsync,fdatasync,pwrite64",
-                                 TOLVANE_BINARY, "--disk=" + image, "--dir=" + directory.path()},
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    const ToolRun run = runTool({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", trace, "-e",
+                                 "trace=openat,fsync,fdatasync,pwrite64", TOLVANE_BINARY, "--disk=" + image,
+                                 "--dir=" + directory.path()},
                                 kRecoveryKeys);
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     ASSERT_FALSE(unchanged());
