@@ -191,12 +191,20 @@ bool setUpMachine(const HostOptions& options, std::string& directory, std::strin
            lockProgramDirectory(directory, error);
 }
 
+// On a terminal the first screen clears the notice at once; it is said
+// again once the screens are gone.
+void repeatNoDiskNotice() { std::fputs(kNoDiskNotice, stderr); }
+
 // What a user should hear before the screens take over the terminal.
 void hostNotices(const HostOptions& options, const std::string& directory) {
     // The screens and the help name these documents.
     copyMissingDocuments(directory);
     if (asksForProgramHelp(options.programArguments)) return;
-    if (options.disks.empty()) std::fputs(kNoDiskNotice, stderr);
+    if (options.disks.empty()) {
+        std::fputs(kNoDiskNotice, stderr);
+        // Registered before the terminal's restoration, so it runs after it.
+        if (::isatty(STDERR_FILENO)) std::atexit(repeatNoDiskNotice);
+    }
     noteTerminalSize();
 }
 
