@@ -1,8 +1,11 @@
 #include "platform/console.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -31,7 +34,7 @@ TerminalScreen::TerminalScreen(Sink sink) : sink_(std::move(sink)) {}
 void TerminalScreen::applyAttribute(std::uint8_t attribute) {
     const int intensity = (attribute & kAttributeIntensity) ? 1 : 0;
     if (intensity == renderedIntensity_) return;
-    sink_(intensity ? "\x1b[0;1;97m" : "\x1b[0m");
+    control(intensity ? "\x1b[0;1;97m" : "\x1b[0m");
     renderedIntensity_ = intensity;
 }
 
@@ -45,7 +48,7 @@ void TerminalScreen::putGlyph(std::uint8_t character, std::uint8_t attribute) {
     if (++column_ == kScreenColumns) {
         // The PC moves to the next line after the last cell of a row; wider
         // terminals would not, so the wrap is made explicit.
-        sink_("\r\n");
+        lineEnd();
         column_ = 0;
         lineFeed();
     }
@@ -77,7 +80,7 @@ void TerminalScreen::writeStandard(std::string_view text) {
         const auto byte = static_cast<std::uint8_t>(c);
         if (sharedControl(byte)) continue;
         if (byte == '\n') {
-            sink_("\r\n");
+            lineEnd();
             column_ = 0;
             lineFeed();
         } else if (byte == '\t') {
@@ -97,7 +100,7 @@ void TerminalScreen::writeConsole(std::string_view text) {
             // Down one row, same column: a line feed, then back to it.
             sink_("\n");
             lineFeed();
-            if (column_ > 0) sink_(std::string(kCsi) + std::to_string(column_ + 1) + "G");
+            if (column_ > 0) control(std::string(kCsi) + std::to_string(column_ + 1) + "G");
         } else {
             putGlyph(byte, attribute_);
         }
@@ -107,23 +110,29 @@ void TerminalScreen::writeConsole(std::string_view text) {
 void TerminalScreen::moveCursor(int column, int row) {
     column_ = column < 0 ? 0 : (column >= kScreenColumns ? kScreenColumns - 1 : column);
     row_ = row < 0 ? 0 : (row >= kScreenRows ? kScreenRows - 1 : row);
-    sink_(std::string(kCsi) + std::to_string(row_ + 1) + ";" + std::to_string(column_ + 1) + "H");
+    control(std::string(kCsi) + std::to_string(row_ + 1) + ";" + std::to_string(column_ + 1) + "H");
 }
 
 void TerminalScreen::clear() {
     applyAttribute(attribute_);
-    sink_("\x1b[2J\x1b[H");
+    control("\x1b[2J\x1b[H");
     column_ = 0;
     row_ = 0;
 }
 
 void TerminalScreen::setCursorVisible(bool visible) {
     cursorVisible_ = visible;
-    sink_(visible ? "\x1b[?25h" : "\x1b[?25l");
+    control(visible ? "\x1b[?25h" : "\x1b[?25l");
 }
 
+void TerminalScreen::control(std::string_view sequence) {
+    if (!plain_) sink_(sequence);
+}
+
+void TerminalScreen::lineEnd() { sink_(plain_ ? "\n" : "\r\n"); }
+
 void TerminalScreen::resetTerminal() {
-    sink_("\x1b[0m");
+    control("\x1b[0m");
     renderedIntensity_ = -1;
     if (!cursorVisible_) setCursorVisible(true);
 }
@@ -232,4 +241,37 @@ void consoleSetCursorShape(std::uint8_t startLine, std::uint8_t endLine) {
 void consoleShutdown() {
     screen().resetTerminal();
     consoleFlush();
+}
+
+void consolePlainWhenRedirected() {
+    if (!::isatty(STDOUT_FILENO)) screen().setPlain(true);
+}
+
+namespace {
+
+bool terminalTooSmall(winsize& size) {
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 &&
+           (size.ws_col < kScreenColumns || size.ws_row < kScreenRows);
+}
+
+// Enter (a whole line in the terminal's normal mode) means "go on as it is".
+bool enterPressed(int timeoutMilliseconds) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, timeoutMilliseconds) <= 0) return false;
+    char line[256];
+    return ::read(STDIN_FILENO, line, sizeof line) != 0;
+}
+
+}  // namespace
+
+void noteTerminalSize() {
+    winsize size{};
+    if (!::isatty(STDOUT_FILENO) || !terminalTooSmall(size)) return;
+    const bool canWait = ::isatty(STDIN_FILENO) != 0;
+    std::fprintf(stderr, "tolvane: the screens need a terminal of %dx%d, this one is %dx%d%s\n", kScreenColumns,
+                 kScreenRows, size.ws_col, size.ws_row,
+                 canWait ? ": enlarge it to go on, or press Enter to go on as it is" : "");
+    if (!canWait) return;
+    while (terminalTooSmall(size) && !enterPressed(200)) {
+    }
 }

@@ -37,12 +37,16 @@ public:
     int row() const { return row_; }
     // Leaves the terminal as it was found: default colours, cursor shown.
     void resetTerminal();
+    // Text for a file or a pipe: no control sequences, "\n" line ends.
+    void setPlain(bool plain) { plain_ = plain; }
 
 private:
     bool sharedControl(std::uint8_t byte);
     void putGlyph(std::uint8_t character, std::uint8_t attribute);
     void lineFeed();
     void applyAttribute(std::uint8_t attribute);
+    void control(std::string_view sequence);
+    void lineEnd();
 
     Sink sink_;
     std::uint8_t attribute_ = 0x07;
@@ -50,6 +54,7 @@ private:
     int column_ = 0;
     int row_ = 0;
     bool cursorVisible_ = true;
+    bool plain_ = false;
 };
 
 // The program's screen (standard output of the process).
@@ -72,3 +77,10 @@ void consoleFlush();
 void redirectScreen(TerminalScreen::Sink sink);
 // Called once at exit and from fatal signals: flush and restore the terminal.
 void consoleShutdown();
+// When standard output is a file or a pipe, what is written from now on is
+// plain text (for output meant to be read as text, such as the help).
+void consolePlainWhenRedirected();
+// On a terminal smaller than the screen: one line on standard error naming
+// the size needed, then a wait until it is resized or Enter is pressed (no
+// wait when the keys do not come from a terminal).
+void noteTerminalSize();

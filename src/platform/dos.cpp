@@ -57,6 +57,8 @@ void dosSetProgramDirectory(const std::string& hostDirectory) {
     dos().currentDirectory.clear();
 }
 
+const std::string& dosProgramHostDirectory() { return dos().driveARoot; }
+
 const char* dosProgramPath() { return "A:\\TOLVANE.EXE"; }
 
 int dosCurrentDrive() { return dos().currentDrive; }

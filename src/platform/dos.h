@@ -9,6 +9,8 @@
 
 // Makes hostDirectory the root of drive A: and A: the current drive.
 void dosSetProgramDirectory(const std::string& hostDirectory);
+// The host directory that is drive A:, as the user names it on the host.
+const std::string& dosProgramHostDirectory();
 // The full DOS path of the program's file, as DOS passes it in argument 0.
 const char* dosProgramPath();
 

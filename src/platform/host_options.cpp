@@ -1,5 +1,7 @@
 #include "platform/host_options.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -76,31 +78,90 @@ bool parseDiskSpec(const std::string& text, DiskSpec& request, std::string& erro
     return true;
 }
 
+namespace {
+
+// An argument that names an image or a block device is a disk; anything else
+// (a program switch, a path that names nothing) goes to the program.
+bool isDiskPath(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
+// Disk options may follow the path, as after --disk (image.img,ro).
+bool namesDisk(std::string_view argument) {
+    if (argument.empty() || argument.starts_with('-')) return false;
+    return isDiskPath(std::string(argument)) || isDiskPath(std::string(argument.substr(0, argument.find(','))));
+}
+
+// "--name=value" or "--name value": the value, or nullopt when the argument
+// is not this option. `next` moves past a value taken from the next argument.
+std::optional<std::string> optionValue(std::string_view name, int argc, const char* const* argv, int& next,
+                                       std::string& error) {
+    const std::string_view argument(argv[next]);
+    if (argument.starts_with(name) && argument.size() > name.size() && argument[name.size()] == '=') {
+        return std::string(argument.substr(name.size() + 1));
+    }
+    if (argument != name) return std::nullopt;
+    if (next + 1 >= argc) {
+        error = std::string(name) + " needs a value";
+        return std::string();
+    }
+    return std::string(argv[++next]);
+}
+
+bool addDisk(const std::string& text, HostOptions& options, std::string& error) {
+    DiskSpec request;
+    if (!parseDiskSpec(text, request, error)) return false;
+    options.disks.push_back(request);
+    return true;
+}
+
+bool parseSwitchOption(std::string_view argument, HostOptions& options, std::string& error) {
+    if (argument == "--durable") {
+        options.durable = true;
+    } else if (argument == "--help" || argument == "--host-help") {
+        options.hostHelp = true;
+    } else if (argument == "--version") {
+        options.version = true;
+    } else {
+        error = "unknown option '" + std::string(argument) + "' (tolvane --help lists the options)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
     options = HostOptions{};
+    error.clear();
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
-        if (argument.starts_with("--disk=")) {
-            DiskSpec request;
-            if (!parseDiskSpec(std::string(argument.substr(7)), request, error)) return false;
-            options.disks.push_back(request);
-        } else if (argument.starts_with("--dir=")) {
-            if (argument.size() == 6) {
-                error = "--dir needs a directory";
-                return false;
-            }
-            options.directory = std::string(argument.substr(6));
-        } else if (argument == "--durable") {
-            options.durable = true;
-        } else if (argument == "--host-help") {
-            options.hostHelp = true;
-        } else if (argument == "--version") {
-            options.version = true;
+        if (auto disk = optionValue("--disk", argc, argv, i, error)) {
+            if (!error.empty() || !addDisk(*disk, options, error)) return false;
+        } else if (auto directory = optionValue("--dir", argc, argv, i, error)) {
+            if (error.empty() && directory->empty()) error = "--dir needs a directory";
+            if (!error.empty()) return false;
+            options.directory = *directory;
+        } else if (argument.starts_with("--")) {
+            if (!parseSwitchOption(argument, options, error)) return false;
+        } else if (namesDisk(argument)) {
+            if (!addDisk(std::string(argument), options, error)) return false;
         } else {
             options.programArguments.emplace_back(argument);
         }
     }
     return true;
+}
+
+bool asksForProgramHelp(const std::vector<std::string>& programArguments) {
+    for (const std::string& argument : programArguments) {
+        if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) continue;
+        std::string name = argument.substr(1);
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (name == "?" || name == "h" || name == "help") return true;
+    }
+    return false;
 }
 
 std::string defaultProgramDirectory() {
@@ -113,22 +174,26 @@ std::string defaultProgramDirectory() {
 }
 
 const char* const kHostHelpText =
-    "Usage: tolvane [host options] [program switches]\n"
+    "Usage: tolvane [options] [IMAGE|DEVICE ...] [program switches]\n"
     "\n"
-    "Host options (the emulated PC):\n"
-    "  --disk=PATH[,opt...]  attach a disk image or block device as the next BIOS\n"
+    "Runs Tolvane in a small emulated PC whose hard disks are the images and\n"
+    "block devices given. A bare argument that names an existing image file or\n"
+    "block device is the next disk, as with --disk.\n"
+    "\n"
+    "Options (--NAME=VALUE and --NAME VALUE alike):\n"
+    "  --disk PATH[,opt...]  attach a disk image or block device as the next BIOS\n"
     "                        hard disk (80h, 81h, ...); repeatable. Options:\n"
     "                          chs=C/H/S     geometry reported by INT 13h 08h\n"
     "                          noext         no INT 13h extensions (CHS only)\n"
     "                          chsvalid=0|1  CHS-valid bit of INT 13h 48h\n"
     "                          sectorsize=N  sector size reported by INT 13h 48h\n"
     "                          ro            read-only: writes fail (status 03h)\n"
-    "  --dir=DIR             program directory (log, journal, CMOS NVRAM); default\n"
-    "                        $TOLVANE_DIR, $XDG_STATE_HOME/tolvane or\n"
-    "                        ~/.local/state/tolvane\n"
+    "  --dir DIR             program directory (log, journal, CMOS NVRAM, the\n"
+    "                        documents); default $TOLVANE_DIR,\n"
+    "                        $XDG_STATE_HOME/tolvane or ~/.local/state/tolvane\n"
     "  --durable             durable mode for image files too: sync them before\n"
     "                        every progress mark\n"
-    "  --host-help           show this text\n"
+    "  --help, --host-help   show this text\n"
     "  --version             show the version\n"
     "\n"
     "A change cut off part-way is completed at the next start. What it may be cut\n"
@@ -140,4 +205,14 @@ const char* const kHostHelpText =
     "\n"
     "One program directory serves one run at a time (it holds tolvane.lock).\n"
     "\n"
-    "Program switches: run with /? to list them.\n";
+    "Exit status: 0 when the program ran and ended; 2 when it did not start (an\n"
+    "unknown option, a disk or program directory refused, the reason on standard\n"
+    "error); 3 when the emulated PC lost its power part-way (the next start\n"
+    "completes the change).\n"
+    "\n"
+    "Program switches (/readonly, /noboot, ...): run tolvane /? to list them.\n"
+    "Documents: ZONDRA.1ST (read first), MERIWOLD.LST, GRAVOLT.DOC and the manual\n"
+    "KESTRAVO.DOC, in the program directory; see also tolvane(1).\n";
+
+const char* const kNoDiskNotice =
+    "tolvane: no disk attached; attach one with: tolvane IMAGE (or --disk PATH; see tolvane --help)\n";

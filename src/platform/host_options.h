@@ -13,7 +13,8 @@ struct DiskGeometry {
     std::uint32_t sectorsPerTrack = 0;
 };
 
-// One --disk=PATH[,opt...]: a BIOS hard disk, 80h upward in the order given.
+// One --disk PATH[,opt...] (or a bare image or device path): a BIOS hard
+// disk, 80h upward in the order given.
 struct DiskSpec {
     std::string path;
     std::optional<DiskGeometry> chs;   // chs=C/H/S: what function 08h reports
@@ -27,13 +28,16 @@ struct HostOptions {
     std::vector<DiskSpec> disks;
     std::optional<std::string> directory;
     bool durable = false;
-    bool hostHelp = false;
+    bool hostHelp = false;             // --help and --host-help
     bool version = false;
     std::vector<std::string> programArguments;  // in order, untouched
 };
 
-// Takes the host options out of argv[1..]. On a malformed option returns
-// false with a message naming it.
+// Takes the host options out of argv[1..]: "--disk=PATH" and "--disk PATH"
+// alike (also --dir), and a bare argument that names an existing image file
+// or block device as the next disk. Anything else without two dashes is a
+// program argument. On a malformed or unknown option returns false with a
+// message naming it.
 bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
 
 // Reads one disk argument (the text after "--disk=").
@@ -43,4 +47,13 @@ bool parseDiskSpec(const std::string& text, DiskSpec& request, std::string& erro
 // $XDG_STATE_HOME/tolvane or ~/.local/state/tolvane.
 std::string defaultProgramDirectory();
 
+// True when the program's arguments ask for its own help (/?, /h, /help),
+// so that the host stays quiet about missing disks.
+bool asksForProgramHelp(const std::vector<std::string>& programArguments);
+
+// The exit status when the machine does not start: an option, a disk or the
+// program directory refused (a power loss is kPowerLossExitStatus, 3).
+constexpr int kExitRefused = 2;
+
 extern const char* const kHostHelpText;
+extern const char* const kNoDiskNotice;

@@ -18,6 +18,7 @@
 #include "platform/cmos.h"
 #include "platform/console.h"
 #include "platform/disk_users.h"
+#include "platform/documents.h"
 #include "platform/dos.h"
 #include "platform/durability.h"
 #include "platform/faults.h"
@@ -166,15 +167,53 @@ bool syncDisksOrStop() {
     powerLoss();
 }
 
-// Host options, test faults, disks, the program directory and its lock,
-// the clock's durability; then the program.
+namespace {
+
+int refuse(const std::string& error) {
+    std::fprintf(stderr, "tolvane: %s\n", error.c_str());
+    return kExitRefused;
+}
+
+// Test faults, the disks, the clock's durability, the program directory and
+// its lock. False with the reason when the machine cannot start.
+bool setUpMachine(const HostOptions& options, std::string& directory, std::string& error) {
+    if (!checkDiskSpecs(options.disks, error) || !loadFaultPlan(error) ||
+        !attachHostDisks(options.disks, options.durable, error)) {
+        return false;
+    }
+    // A journal is replayed only onto the disks it was written for.
+    noteAttachedDisks(options.disks);
+    // The clock's memory keeps the same promise as the disks.
+    setCmosDurability(durabilityMode());
+    setMarkerDataBarrier(syncDisksOrStop);
+    // The lock comes before anything reads the journal or the clock's memory.
+    return prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error) &&
+           lockProgramDirectory(directory, error);
+}
+
+// On a terminal the first screen clears the notice at once; it is said
+// again once the screens are gone.
+void repeatNoDiskNotice() { std::fputs(kNoDiskNotice, stderr); }
+
+// What a user should hear before the screens take over the terminal.
+void hostNotices(const HostOptions& options, const std::string& directory) {
+    // The screens and the help name these documents.
+    copyMissingDocuments(directory);
+    if (asksForProgramHelp(options.programArguments)) return;
+    if (options.disks.empty()) {
+        std::fputs(kNoDiskNotice, stderr);
+        // Registered before the terminal's restoration, so it runs after it.
+        if (::isatty(STDERR_FILENO)) std::atexit(repeatNoDiskNotice);
+    }
+    noteTerminalSize();
+}
+
+}  // namespace
+
 int runMachine(int argc, char** argv, ProgramEntry program) {
     HostOptions options;
     std::string error;
-    if (!parseHostOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
-        return 2;
-    }
+    if (!parseHostOptions(argc, argv, options, error)) return refuse(error);
     if (options.hostHelp) {
         std::fputs(kHostHelpText, stdout);
         return 0;
@@ -183,33 +222,9 @@ int runMachine(int argc, char** argv, ProgramEntry program) {
         std::printf("Tolvane %s\n", TOLVANE_VERSION);
         return 0;
     }
-    if (!checkDiskSpecs(options.disks, error)) {
-        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
-        return 2;
-    }
-    if (!loadFaultPlan(error)) {
-        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
-        return 2;
-    }
-    if (!attachHostDisks(options.disks, options.durable, error)) {
-        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
-        return 2;
-    }
-    // A journal is replayed only onto the disks it was written for.
-    noteAttachedDisks(options.disks);
-    // The clock's memory keeps the same promise as the disks.
-    setCmosDurability(durabilityMode());
-    setMarkerDataBarrier(syncDisksOrStop);
     std::string directory;
-    if (!prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error)) {
-        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
-        return 2;
-    }
-    // Before anything reads the journal or the clock's memory there.
-    if (!lockProgramDirectory(directory, error)) {
-        std::fprintf(stderr, "tolvane: %s\n", error.c_str());
-        return 2;
-    }
+    if (!setUpMachine(options, directory, error)) return refuse(error);
+    hostNotices(options, directory);
     dosSetProgramDirectory(directory);
     machinePowerOn();
 

@@ -1,7 +1,10 @@
 // The framed notice shown when the program ends.
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/dos.h"
 #include "shell/startup.h"
 
 namespace {
@@ -21,15 +24,32 @@ constexpr std::uint8_t kRightBracket = 0xC6;
 constexpr int kCellCount = kExitNoticeColumns * kExitNoticeRows;
 
 const char* const kTitle = "Tolvane " TOLVANE_VERSION;
-const char* const kHomePage = "https://tolvane.example.org";
 const char* const kRights = "The Tolvane authors";
+constexpr int kDirectoryWidth = 30;
 const char* const kTextLines[5] = {
     "Thank you for using Tolvane.",
     "Every change was written to the journal before it was made; a run cut",
     "off by a reset or a killed process is completed at the next start.",
-    "What the program found and did is in kestravo.log in its directory.",
-    "News, manual and reports:",
+    "The manual is KESTRAVO.DOC (also man tolvane), the log kestravo.log,",
+    "both in the program's directory:",
 };
+const char* const kReadOnlyLines[2] = {
+    "This was a read-only run (/readonly): nothing was written to any disk.",
+    "What a change would have done is only in the log.",
+};
+
+// The program's host directory in the field's 30 cells: the home directory
+// as "~", and a path too long for the field cut at its front.
+std::string directoryField() {
+    std::string directory = dosProgramHostDirectory();
+    const char* home = std::getenv("HOME");
+    const std::string homePrefix = home != nullptr ? std::string(home) + "/" : std::string();
+    if (home != nullptr && *home != '\0' && directory.starts_with(homePrefix)) {
+        directory = "~/" + directory.substr(homePrefix.size());
+    }
+    if (directory.size() > kDirectoryWidth) directory = "..." + directory.substr(directory.size() - kDirectoryWidth + 3);
+    return directory;
+}
 
 class NoticeImage {
 public:
@@ -57,7 +77,7 @@ private:
     std::array<std::uint8_t, kCellCount * 2 + 2> cells_;
 };
 
-NoticeImage buildNotice() {
+NoticeImage buildNotice(bool readOnly) {
     NoticeImage image;
     image.put(0, 0, kCornerTopLeft, kPlain);
     image.fill(0, 1, 5, kDoubleLine, kPlain);
@@ -72,7 +92,10 @@ NoticeImage buildNotice() {
         image.put(row, 79, kVerticalLine, kPlain);
     }
     for (int line = 0; line < 5; ++line) image.text(2 + line, 3, 70, kTextLines[line], kPlain);
-    image.text(6, 43, 30, kHomePage, kBright);
+    if (readOnly) {
+        for (int line = 0; line < 2; ++line) image.text(3 + line, 3, 70, kReadOnlyLines[line], kPlain);
+    }
+    image.text(6, 43, kDirectoryWidth, directoryField().c_str(), kBright);
     image.put(8, 0, kCornerBottomLeft, kPlain);
     image.fill(8, 1, 52, kDoubleLine, kPlain);
     image.put(8, 53, kLeftBracket, kPlain);
@@ -85,7 +108,8 @@ NoticeImage buildNotice() {
 
 }  // namespace
 
-const std::uint8_t* exitNoticeCells() {
-    static const NoticeImage image = buildNotice();
+const std::uint8_t* exitNoticeCells(bool readOnly) {
+    static NoticeImage image;
+    image = buildNotice(readOnly);
     return image.data();
 }

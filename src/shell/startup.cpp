@@ -35,6 +35,8 @@ bool prepareRun(int argumentCount, const char* const* arguments) {
     options = Options{};
     parseSwitches(argumentCount, arguments);
     if (options.help) {
+        // Help sent to a file or a pipe is read as text.
+        consolePlainWhenRedirected();
         printHelp();
         return false;
     }
@@ -48,7 +50,11 @@ bool prepareRun(int argumentCount, const char* const* arguments) {
     hideCursor();
     logBanner();
     std::fputs("Starting KESTRAVO...\n\n", logFile);
-    std::fprintf(logFile, "Disk writes are %s\n\n", durabilityModeName());
+    if (options.readOnly) {
+        std::fputs("Disk writes are disabled (/readonly): nothing is written to any disk\n\n", logFile);
+    } else {
+        std::fprintf(logFile, "Disk writes are %s\n\n", durabilityModeName());
+    }
     if (!initDisplay(options.textMode != 0)) std::fputs("Cannot initialize graphics...\n\n", logFile);
     setEndOfInputHandler(endOfInput);
     installPlacementEditor();
@@ -127,7 +133,7 @@ void exitProgram(bool restartWanted) {
 }
 
 void showExitNotice() {
-    const std::uint8_t* cell = exitNoticeCells();
+    const std::uint8_t* cell = exitNoticeCells(options.readOnly != 0);
     const std::uint8_t normal = consoleAttribute();
     for (; cell[0] != 0; cell += 2) {
         if (cell[1] == 0x0F) setHighIntensity();

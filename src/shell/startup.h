@@ -26,8 +26,9 @@ void restoreCursor();
 void showExitNotice();
 [[noreturn]] void warmRestart();
 
-// The exit notice as stored: 80x9 cells of character and attribute, then a
-// cell whose character is 0.
+// The exit notice: 80x9 cells of character and attribute, then a cell whose
+// character is 0. It names the program's host directory; a read-only run's
+// notice says that nothing was written.
 constexpr int kExitNoticeColumns = 80;
 constexpr int kExitNoticeRows = 9;
-const std::uint8_t* exitNoticeCells();
+const std::uint8_t* exitNoticeCells(bool readOnly);

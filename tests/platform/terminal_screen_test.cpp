@@ -63,3 +63,21 @@ TEST(TerminalScreen, BackspaceStopsAtColumnOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalScreen, PlainTextCarriesNoControlSequences) {
+    Recorder r;
+    r.screen.setPlain(true);
+    r.screen.clear();
+    r.screen.setAttribute(0x0F);
+    r.screen.writeConsole("Bright\n\rx");
+    r.screen.setAttribute(0x07);
+    r.screen.setCursorVisible(false);
+    r.screen.moveCursor(10, 3);
+    r.screen.writeStandard("ab\n" + std::string(81, 'c'));
+    r.screen.resetTerminal();
+    EXPECT_EQ(r.bytes, "Bright\n\rxab\n" + std::string(80, 'c') + "\nc");
+}
+
+}  // namespace

@@ -163,7 +163,7 @@ TEST(Startup, HostHelpAndVersion) {
     TemporaryDirectory dir;
     const ProgramRun help = run(dir, {"--host-help"});
     EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_NE(help.output.find("--disk=PATH"), std::string::npos);
+    EXPECT_NE(help.output.find("--disk PATH"), std::string::npos);
     const ProgramRun version = run(dir, {"--version"});
     EXPECT_EQ(version.output, std::string("Tolvane ") + TOLVANE_VERSION + "\n");
 }

@@ -33,9 +33,16 @@ class TmuxSession {
     static inline int sessions = 0;
 
 public:
-    explicit TmuxSession(const std::string& command)
+    explicit TmuxSession(const std::string& command, int columns = 80, int rows = 25)
         : socket_("tolvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)) {
-        std::system((tmux() + " new-session -d -x 80 -y 25 -s main '" + command + "'").c_str());
+        std::system((tmux() + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                     " -s main '" + command + "'")
+                        .c_str());
+    }
+    void resize(int columns, int rows) const {
+        std::system((tmux() + " resize-window -t main -x " + std::to_string(columns) + " -y " +
+                     std::to_string(rows))
+                        .c_str());
     }
     ~TmuxSession() { std::system((tmux() + " kill-server 2>/dev/null").c_str()); }
 
@@ -120,6 +127,23 @@ TEST_F(Terminal, KeysNeedNoEnter) {
     EXPECT_TRUE(waitForFile(dir.file("status"))) << session.screen();
     // The key was taken by the program, not echoed by the terminal.
     EXPECT_EQ(session.screen().find("x\n"), std::string::npos);
+}
+
+TEST_F(Terminal, TooSmallATerminalIsNamedAndTheRunWaitsForItToGrow) {
+    TemporaryDirectory dir;
+    TmuxSession session(programThenReport(dir), 70, 20);
+    ASSERT_TRUE(session.waitFor("need a terminal of 80x25, this one is 70x20")) << session.screen();
+    EXPECT_EQ(session.screen().find("WARNING!"), std::string::npos);
+    session.resize(80, 25);
+    EXPECT_TRUE(session.waitFor("WARNING!")) << session.screen();
+}
+
+TEST_F(Terminal, EnterGoesOnInATooSmallTerminal) {
+    TemporaryDirectory dir;
+    TmuxSession session(programThenReport(dir), 80, 20);
+    ASSERT_TRUE(session.waitFor("this one is 80x20")) << session.screen();
+    session.keys("Enter");
+    EXPECT_TRUE(session.waitFor("WARNING!")) << session.screen();
 }
 
 TEST_F(Terminal, MenuWalkOnADisk) {

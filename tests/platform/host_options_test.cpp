@@ -1,0 +1,94 @@
+// The host's command line as a Linux user types it.
+#include "platform/host_options.h"
+
+#include <gtest/gtest.h>
+
+#include "support/program_run.h"
+
+namespace {
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> disks;           // paths, in order
+    std::vector<std::string> programArguments;
+};
+
+HostOptions parse(const std::vector<std::string>& arguments, bool& ok, std::string& error) {
+    std::vector<const char*> argv{"tolvane"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    HostOptions options;
+    ok = parseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+    return options;
+}
+
+TEST(HostOptions, DisksAndProgramArgumentsAreToldApart) {
+    TemporaryDirectory dir;
+    const std::string image = dir.file("disk.img");
+    const std::string other = dir.file("other.img");
+    writeFile(image, std::string(1024, '\0'));
+    writeFile(other, std::string(1024, '\0'));
+    const CommandLineCase cases[] = {
+        {"disk_equals", {"--disk=" + image}, {image}, {}},
+        {"disk_then_path", {"--disk", image, "/noboot"}, {image}, {"/noboot"}},
+        {"bare_image", {image}, {image}, {}},
+        {"bare_images_in_order", {other, "--disk", image}, {other, image}, {}},
+        {"bare_image_with_options", {image + ",ro"}, {image}, {}},
+        {"bare_name_of_nothing", {dir.file("none.img")}, {}, {dir.file("none.img")}},
+        {"directory_is_no_disk", {dir.path()}, {}, {dir.path()}},
+        {"switches_stay", {"/readonly", "-noboot", "noboot"}, {}, {"/readonly", "-noboot", "noboot"}},
+    };
+    for (const CommandLineCase& c : cases) {
+        bool ok = false;
+        std::string error;
+        const HostOptions options = parse(c.arguments, ok, error);
+        ASSERT_TRUE(ok) << c.name << ": " << error;
+        std::vector<std::string> disks;
+        for (const DiskSpec& disk : options.disks) disks.push_back(disk.path);
+        EXPECT_EQ(disks, c.disks) << c.name;
+        EXPECT_EQ(options.programArguments, c.programArguments) << c.name;
+    }
+}
+
+TEST(HostOptions, ValuesComeAfterEqualsOrAsTheNextArgument) {
+    bool ok = false;
+    std::string error;
+    HostOptions options = parse({"--dir", "/tmp/x", "--help"}, ok, error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(options.directory, "/tmp/x");
+    EXPECT_TRUE(options.hostHelp);
+    options = parse({"--dir=/tmp/y", "--host-help"}, ok, error);
+    EXPECT_EQ(options.directory, "/tmp/y");
+    EXPECT_TRUE(options.hostHelp);
+}
+
+TEST(HostOptions, MalformedOrUnknownOptionsAreRefused) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {"unknown", {"--fast"}, "unknown option '--fast'"},
+        {"disk_without_value", {"--disk"}, "--disk needs a value"},
+        {"dir_without_value", {"--dir"}, "--dir needs a value"},
+        {"dir_empty", {"--dir="}, "--dir needs a directory"},
+        {"disk_empty", {"--disk="}, "--disk needs a path"},
+        {"near_miss", {"--disks=a.img"}, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        bool ok = true;
+        std::string error;
+        parse(c.arguments, ok, error);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(HostOptions, ProgramHelpIsRecognisedInEveryForm) {
+    for (const char* help : {"/?", "-?", "/h", "/H", "-help", "/HELP"}) {
+        EXPECT_TRUE(asksForProgramHelp({"/noboot", help})) << help;
+    }
+    for (const char* other : {"/hh", "help", "/??", "/newlog"}) EXPECT_FALSE(asksForProgramHelp({other})) << other;
+}
+
+}  // namespace
