@@ -4,6 +4,7 @@
 // operation 1 in steps of 1 MiB; the standard tools read what it left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,26 +40,56 @@ struct Entry {
 
 void PrintTo(const Entry& e, std::ostream* out) { *out << e.number << ":" << e.start << "+" << e.sectors; }
 
+struct Content {
+    unsigned number;
+    std::vector<std::pair<const char*, std::size_t>> files;
+};
+
+const std::vector<Content> kTypeSixContents = {
+    {1, {{"/B.TXT", 1024 * 1024}, {"/SUB/C.TXT", 700 * 1024}}},
+    {5, {{"/D.TXT", 300 * 1024}}},
+    {6, {{"/S.TXT", 100 * 1024}}},
+};
+
+// tests/fixtures/aligned.layout: LBA types, a FAT32 primary 2048+69632, ext
+// 71680+49152, data 73728+16384 (record 71680), small 92160+4096 (record
+// 90112), a Linux primary 120832+8192; nothing free between them.
+const std::vector<Content> kLbaContents = {
+    {1, {{"/PHOTOS/B.JPG", 30000}, {"/PHOTOS/C.JPG", 70000}}},
+    {5, {{"/DATA.TXT", 5000}}},
+    {6, {{"/NOTE.TXT", 700}}},
+};
+
 struct AlignedCase {
     const char* name;
+    bool lbaTypes;                // aligned.layout rather than kLayout
     char partition;               // its number in the menu's list
     std::string_view editorKeys;  // up to the confirmation
-    std::vector<Entry> table;     // sfdisk's reading afterwards
+    std::vector<Entry> table;     // sfdisk's reading afterwards, when known
+    // Otherwise the entry shrunk: its start (0: any MiB boundary), its end
+    // (start + sectors) and the size it had.
+    Entry shrunk;
+    std::uint32_t sizeBefore;
 };
 
 const AlignedCase kCases[] = {
-    {"PrimaryGrowsUpToTheFirstRecord", '1', "\0O\ry"sv,
-     {{1, 2048, 40960}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 67584, 4096}}},
-    {"PrimaryShrinks", '1', "\0G\ry"sv, {}},
-    {"PrimaryMovesTwoMib", '1', "\t\0M\0M\ry"sv,
-     {{1, 6144, 32768}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 67584, 4096}}},
+    {"PrimaryGrowsUpToTheFirstRecord", false, '1', "\0O\ry"sv,
+     {{1, 2048, 40960}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 67584, 4096}}, {}, 0},
+    {"PrimaryShrinks", false, '1', "\0G\ry"sv, {}, {1, 2048, 0}, 32768},
+    {"PrimaryMovesTwoMib", false, '1', "\t\0M\0M\ry"sv,
+     {{1, 6144, 32768}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 67584, 4096}}, {}, 0},
     // Its record moves with it, a MiB below; the extended start follows.
-    {"LogicalMovesDownToItsMinimum", '3', "\t\0G\ry"sv,
-     {{1, 2048, 32768}, {2, 34816, 73728}, {5, 36864, 16384}, {6, 67584, 4096}}},
-    {"LogicalGrowsUpToTheNextRecord", '3', "\0O\ry"sv,
-     {{1, 2048, 32768}, {2, 43008, 65536}, {5, 45056, 20480}, {6, 67584, 4096}}},
-    {"NextLogicalMovesDownToItsMinimum", '4', "\t\0G\ry"sv,
-     {{1, 2048, 32768}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 63488, 4096}}},
+    {"LogicalMovesDownToItsMinimum", false, '3', "\t\0G\ry"sv,
+     {{1, 2048, 32768}, {2, 34816, 73728}, {5, 36864, 16384}, {6, 67584, 4096}}, {}, 0},
+    {"LogicalGrowsUpToTheNextRecord", false, '3', "\0O\ry"sv,
+     {{1, 2048, 32768}, {2, 43008, 65536}, {5, 45056, 20480}, {6, 67584, 4096}}, {}, 0},
+    {"NextLogicalMovesDownToItsMinimum", false, '4', "\t\0G\ry"sv,
+     {{1, 2048, 32768}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 63488, 4096}}, {}, 0},
+    // Shrunk to the smallest, then moved up against the first record.
+    {"Fat32ShrinksAndMovesUp", true, '1', "\0G\t\0O\ry"sv, {}, {1, 0, 71680}, 69632},
+    {"LogicalFat16ShrinksAndMovesUpWithItsRecord", true, '3', "\0G\t\0O\ry"sv, {}, {5, 0, 90112}, 16384},
+    {"LogicalFat12MovesUpToTheLinuxPartition", true, '4', "\t\0O\ry"sv,
+     {{1, 2048, 69632}, {2, 71680, 49152}, {3, 120832, 8192}, {5, 73728, 16384}, {6, 116736, 4096}}, {}, 0},
 };
 
 void PrintTo(const AlignedCase& c, std::ostream* out) { *out << c.name; }
@@ -67,7 +98,7 @@ class AlignedDiskFromTheMenu : public FixtureImageTest, public ::testing::WithPa
 
 TEST_P(AlignedDiskFromTheMenu, PlacesInMibAndTheToolsAgree) {
     const AlignedCase& c = GetParam();
-    const FixtureImage image = build(kLayout);
+    const FixtureImage image = build(c.lbaTypes ? fixtureLayout("aligned") : kLayout);
     const std::string typed = " 1" + std::string(1, c.partition) + "\r" + std::string(c.editorKeys) + "n 4  ";
     const ProgramRun run = runProgram({{"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"}, typed, {}});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
@@ -80,24 +111,23 @@ TEST_P(AlignedDiskFromTheMenu, PlacesInMibAndTheToolsAgree) {
     if (!c.table.empty()) {
         EXPECT_EQ(table, c.table);
     } else {
-        ASSERT_EQ(table.size(), 4u);
-        EXPECT_EQ(table[0].start, 2048u);
-        EXPECT_LT(table[0].sectors, 32768u);
-        EXPECT_EQ((table[0].start + table[0].sectors) % 2048, 0u) << "ends on a MiB boundary";
+        const auto shrunk = std::find_if(table.begin(), table.end(),
+                                         [&](const Entry& e) { return e.number == c.shrunk.number; });
+        ASSERT_NE(shrunk, table.end());
+        EXPECT_EQ(shrunk->start % 2048, 0u) << "on a MiB boundary";
+        EXPECT_EQ((shrunk->start + shrunk->sectors) % 2048, 0u) << "ends on a MiB boundary";
+        if (c.shrunk.start != 0) {
+            EXPECT_EQ(shrunk->start, c.shrunk.start);
+        }
+        if (c.shrunk.sectors != 0) {
+            EXPECT_EQ(shrunk->start + shrunk->sectors, c.shrunk.sectors);
+        }
+        EXPECT_LT(shrunk->sectors, c.sizeBefore);
     }
     const ToolRun verify = runTool({"sfdisk", "--verify", image.path});
     EXPECT_EQ(verify.exitStatus, 0) << verify.output << verify.errors;
 
-    struct Content {
-        unsigned number;
-        std::vector<std::pair<const char*, std::size_t>> files;
-    };
-    const Content contents[] = {
-        {1, {{"/B.TXT", 1024 * 1024}, {"/SUB/C.TXT", 700 * 1024}}},
-        {5, {{"/D.TXT", 300 * 1024}}},
-        {6, {{"/S.TXT", 100 * 1024}}},
-    };
-    for (const Content& content : contents) {
+    for (const Content& content : c.lbaTypes ? kLbaContents : kTypeSixContents) {
         const auto at = std::find_if(table.begin(), table.end(),
                                      [&](const Entry& e) { return e.number == content.number; });
         ASSERT_NE(at, table.end()) << content.number;
