@@ -66,16 +66,12 @@ bool reportsMibUnits(const FunctionEight& geometry) {
     return (cl & 0x3F) == kMibSectors && dh + 1 == kMibHeads;
 }
 
-std::uint16_t cylindersOf(std::uint32_t totalSectors, std::uint32_t cylinderSectors) {
-    return static_cast<std::uint16_t>(std::min<std::uint32_t>(totalSectors / cylinderSectors, 0xFFFF));
-}
-
-// One line a disk whose CHS values mean nothing: which unit it is placed in.
+// For a disk whose CHS values mean nothing, one line: the unit it is placed in.
 void logUnit(const Disk& disk) {
     if (disk.chsValid || logFile == nullptr) return;
     std::fprintf(logFile, "Disk %02Xh: CHS values not effective; unit %u sectors (%u heads x %u sectors)\n",
-              static_cast<unsigned>(disk.driveNumber), static_cast<unsigned>(disk.cylinderSectors),
-              static_cast<unsigned>(disk.heads), static_cast<unsigned>(disk.sectorsPerTrack));
+                 static_cast<unsigned>(disk.driveNumber), static_cast<unsigned>(disk.cylinderSectors),
+                 static_cast<unsigned>(disk.heads), static_cast<unsigned>(disk.sectorsPerTrack));
 }
 
 void markUnreadable(Disk& disk) {
@@ -128,11 +124,11 @@ int probeExtendedDisk(Disk& disk, const DriveParameters& table, bool& endFlag) {
     } else if (reportsMibUnits(geometry)) {
         disk.sectorsPerTrack = kMibSectors;
         disk.heads = kMibHeads;
-        disk.cylinders = cylindersOf(disk.totalSectors, std::uint32_t{kMibHeads} * kMibSectors);
+        disk.cylinders = static_cast<std::uint16_t>(disk.totalSectors / (std::uint32_t{kMibHeads} * kMibSectors));
     } else {
         disk.sectorsPerTrack = kLargeDiskSectors;
         disk.heads = kLargeDiskHeads;
-        disk.cylinders = cylindersOf(disk.totalSectors, kLargeDiskCylinderSectors);
+        disk.cylinders = static_cast<std::uint16_t>(disk.totalSectors / kLargeDiskCylinderSectors);
     }
     disk.chsTotalSectors = static_cast<std::uint32_t>(disk.sectorsPerTrack) * disk.heads * disk.cylinders;
     return 1;
