@@ -101,8 +101,8 @@ struct DiskRegisters {
 //   42h/43h: up to 127 sectors (43h: AL 0, 1 or 2); on failure the packet's
 //            count comes back 0. 47h: 04h beyond the end, else 00h.
 //   48h:     16 heads x 63 sectors, cylinders up to 16383, the CHS-valid
-//            flag while the disk has at most 16383 x 16 x 63 sectors
-//            (unless chsvalid= says otherwise), the full 64-bit total and
+//            flag while the disk has at most 16383 x 16 x 63 sectors and is
+//            not attached in MiB units (unless chsvalid= says otherwise), the full 64-bit total and
 //            the sectorsize= value.
 void biosDiskService(DiskRegisters& registers);
 
