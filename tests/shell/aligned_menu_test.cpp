@@ -60,9 +60,26 @@ const std::vector<Content> kLbaContents = {
     {6, {{"/NOTE.TXT", 700}}},
 };
 
+// A FAT32 primary with 5 MiB free behind it: 2048+69632, ext 81920+18432,
+// data 83968+16384 (record 81920).
+const char* const kFat32Layout =
+    "disk 96M table=lba\n"
+    "primary big 0C 34M fat=32 cluster=1\n"
+    "extended ext 0F 9M gap=5M\n"
+    "logical data 0E 8M fat=16 cluster=2\n"
+    "file big /BIG.DAT 2M\n"
+    "file data /D.TXT 300K\n";
+
+const std::vector<Content> kFat32Contents = {
+    {1, {{"/BIG.DAT", 2 * 1024 * 1024}}},
+    {5, {{"/D.TXT", 300 * 1024}}},
+};
+
+enum class Layout { TypeSix, LbaTypes, Fat32Room };
+
 struct AlignedCase {
     const char* name;
-    bool lbaTypes;                // aligned.layout rather than kLayout
+    Layout layout;
     char partition;               // its number in the menu's list
     std::string_view editorKeys;  // up to the confirmation
     std::vector<Entry> table;     // sfdisk's reading afterwards, when known
@@ -73,23 +90,25 @@ struct AlignedCase {
 };
 
 const AlignedCase kCases[] = {
-    {"PrimaryGrowsUpToTheFirstRecord", false, '1', "\0O\ry"sv,
+    {"PrimaryGrowsUpToTheFirstRecord", Layout::TypeSix, '1', "\0O\ry"sv,
      {{1, 2048, 40960}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 67584, 4096}}, {}, 0},
-    {"PrimaryShrinks", false, '1', "\0G\ry"sv, {}, {1, 2048, 0}, 32768},
-    {"PrimaryMovesTwoMib", false, '1', "\t\0M\0M\ry"sv,
+    {"PrimaryShrinks", Layout::TypeSix, '1', "\0G\ry"sv, {}, {1, 2048, 0}, 32768},
+    {"PrimaryMovesTwoMib", Layout::TypeSix, '1', "\t\0M\0M\ry"sv,
      {{1, 6144, 32768}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 67584, 4096}}, {}, 0},
     // Its record moves with it, a MiB below; the extended start follows.
-    {"LogicalMovesDownToItsMinimum", false, '3', "\t\0G\ry"sv,
+    {"LogicalMovesDownToItsMinimum", Layout::TypeSix, '3', "\t\0G\ry"sv,
      {{1, 2048, 32768}, {2, 34816, 73728}, {5, 36864, 16384}, {6, 67584, 4096}}, {}, 0},
-    {"LogicalGrowsUpToTheNextRecord", false, '3', "\0O\ry"sv,
+    {"LogicalGrowsUpToTheNextRecord", Layout::TypeSix, '3', "\0O\ry"sv,
      {{1, 2048, 32768}, {2, 43008, 65536}, {5, 45056, 20480}, {6, 67584, 4096}}, {}, 0},
-    {"NextLogicalMovesDownToItsMinimum", false, '4', "\t\0G\ry"sv,
+    {"NextLogicalMovesDownToItsMinimum", Layout::TypeSix, '4', "\t\0G\ry"sv,
      {{1, 2048, 32768}, {2, 43008, 65536}, {5, 45056, 16384}, {6, 63488, 4096}}, {}, 0},
     // Shrunk to the smallest, then moved up against the first record.
-    {"Fat32ShrinksAndMovesUp", true, '1', "\0G\t\0O\ry"sv, {}, {1, 0, 71680}, 69632},
-    {"LogicalFat16ShrinksAndMovesUpWithItsRecord", true, '3', "\0G\t\0O\ry"sv, {}, {5, 0, 90112}, 16384},
-    {"LogicalFat12MovesUpToTheLinuxPartition", true, '4', "\t\0O\ry"sv,
+    {"Fat32ShrinksAndMovesUp", Layout::LbaTypes, '1', "\0G\t\0O\ry"sv, {}, {1, 0, 71680}, 69632},
+    {"LogicalFat16ShrinksAndMovesUpWithItsRecord", Layout::LbaTypes, '3', "\0G\t\0O\ry"sv, {}, {5, 0, 90112}, 16384},
+    {"LogicalFat12MovesUpToTheLinuxPartition", Layout::LbaTypes, '4', "\t\0O\ry"sv,
      {{1, 2048, 69632}, {2, 71680, 49152}, {3, 120832, 8192}, {5, 73728, 16384}, {6, 116736, 4096}}, {}, 0},
+    {"Fat32GrowsUpToTheRecord", Layout::Fat32Room, '1', "\0O\ry"sv,
+     {{1, 2048, 79872}, {2, 81920, 18432}, {5, 83968, 16384}}, {}, 0},
 };
 
 void PrintTo(const AlignedCase& c, std::ostream* out) { *out << c.name; }
@@ -98,7 +117,9 @@ class AlignedDiskFromTheMenu : public FixtureImageTest, public ::testing::WithPa
 
 TEST_P(AlignedDiskFromTheMenu, PlacesInMibAndTheToolsAgree) {
     const AlignedCase& c = GetParam();
-    const FixtureImage image = build(c.lbaTypes ? fixtureLayout("aligned") : kLayout);
+    const FixtureImage image = build(c.layout == Layout::LbaTypes    ? fixtureLayout("aligned")
+                                     : c.layout == Layout::Fat32Room ? std::string(kFat32Layout)
+                                                                     : std::string(kLayout));
     const std::string typed = " 1" + std::string(1, c.partition) + "\r" + std::string(c.editorKeys) + "n 4  ";
     const ProgramRun run = runProgram({{"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"}, typed, {}});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
@@ -127,7 +148,10 @@ TEST_P(AlignedDiskFromTheMenu, PlacesInMibAndTheToolsAgree) {
     const ToolRun verify = runTool({"sfdisk", "--verify", image.path});
     EXPECT_EQ(verify.exitStatus, 0) << verify.output << verify.errors;
 
-    for (const Content& content : c.lbaTypes ? kLbaContents : kTypeSixContents) {
+    const std::vector<Content>& contents = c.layout == Layout::LbaTypes    ? kLbaContents
+                                           : c.layout == Layout::Fat32Room ? kFat32Contents
+                                                                           : kTypeSixContents;
+    for (const Content& content : contents) {
         const auto at = std::find_if(table.begin(), table.end(),
                                      [&](const Entry& e) { return e.number == content.number; });
         ASSERT_NE(at, table.end()) << content.number;
