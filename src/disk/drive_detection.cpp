@@ -1,6 +1,7 @@
 #include "disk/drive_detection.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "disk/sector_io.h"
 #include "platform/dos.h"
 #include "run/cmos_marker.h"
+#include "run/output.h"
 #include "run/switches.h"
 
 namespace {
@@ -28,6 +30,11 @@ constexpr std::uint16_t kFlagChsValid = 0x0002;
 constexpr std::uint16_t kLargeDiskHeads = 255;
 constexpr std::uint16_t kLargeDiskSectors = 63;
 constexpr std::uint32_t kLargeDiskCylinderSectors = 16065;
+// A BIOS that calls the CHS values invalid and reports 64 x 32 says the
+// disk is laid out in MiB (as PC emulators guess from the table): its
+// cylinder is then one MiB.
+constexpr std::uint16_t kMibHeads = 64;
+constexpr std::uint16_t kMibSectors = 32;
 
 constexpr std::uint16_t kLastDriveNumber = 0xFF;
 constexpr int kFirstDosHardDrive = 2;  // C:
@@ -51,6 +58,20 @@ void applyChsGeometry(Disk& disk, const FunctionEight& geometry) {
 void applyEndFlagRule(const Disk& disk, const FunctionEight& geometry, bool& endFlag) {
     const std::uint8_t count = static_cast<std::uint8_t>(geometry.dx);
     if (disk.driveNumber >= count + 0x7F) endFlag = true;
+}
+
+bool reportsMibUnits(const FunctionEight& geometry) {
+    const std::uint8_t cl = static_cast<std::uint8_t>(geometry.cx);
+    const std::uint8_t dh = static_cast<std::uint8_t>(geometry.dx >> 8);
+    return (cl & 0x3F) == kMibSectors && dh + 1 == kMibHeads;
+}
+
+// For a disk whose CHS values mean nothing, one line: the unit it is placed in.
+void logUnit(const Disk& disk) {
+    if (disk.chsValid || logFile == nullptr) return;
+    std::fprintf(logFile, "Disk %02Xh: CHS values not effective; unit %u sectors (%u heads x %u sectors)\n",
+                 static_cast<unsigned>(disk.driveNumber), static_cast<unsigned>(disk.cylinderSectors),
+                 static_cast<unsigned>(disk.heads), static_cast<unsigned>(disk.sectorsPerTrack));
 }
 
 void markUnreadable(Disk& disk) {
@@ -100,6 +121,10 @@ int probeExtendedDisk(Disk& disk, const DriveParameters& table, bool& endFlag) {
     applyEndFlagRule(disk, geometry, endFlag);
     if (disk.chsValid) {
         applyChsGeometry(disk, geometry);
+    } else if (reportsMibUnits(geometry)) {
+        disk.sectorsPerTrack = kMibSectors;
+        disk.heads = kMibHeads;
+        disk.cylinders = static_cast<std::uint16_t>(disk.totalSectors / (std::uint32_t{kMibHeads} * kMibSectors));
     } else {
         disk.sectorsPerTrack = kLargeDiskSectors;
         disk.heads = kLargeDiskHeads;
@@ -118,7 +143,10 @@ void forgetDiagnosticsOf(const Disk* disk) {
 void tryDrive(std::uint16_t driveNumber, std::vector<std::unique_ptr<Disk>>& found, bool& endFlag) {
     auto disk = std::make_unique<Disk>();
     disk->driveNumber = driveNumber;
-    if (probeDisk(*disk, endFlag)) found.push_back(std::move(disk));
+    if (probeDisk(*disk, endFlag)) {
+        logUnit(*disk);
+        found.push_back(std::move(disk));
+    }
     else forgetDiagnosticsOf(disk.get());
 }
 

@@ -12,6 +12,7 @@ struct AttachedDisk {
     std::unique_ptr<BiosDisk> disk;
     BiosDiskSettings settings;
     DiskGeometry geometry;  // what function 08h reports
+    bool mibUnits = false;  // 64 x 32 with the CHS-valid bit clear
     bool writtenSinceBarrier = false;
 };
 
@@ -148,7 +149,8 @@ void extendedParameters(DiskRegisters& registers, const AttachedDisk& target) {
     const std::uint64_t perCylinder = kPhysicalHeads * kPhysicalSectorsPerTrack;
     const auto cylinders = static_cast<std::uint32_t>(std::min<std::uint64_t>(total / perCylinder,
                                                                                kPhysicalMaxCylinders));
-    const bool chsValid = target.settings.chsValid.value_or(total <= kPhysicalMaxCylinders * perCylinder);
+    const bool chsValid =
+        target.settings.chsValid.value_or(!target.mibUnits && total <= kPhysicalMaxCylinders * perCylinder);
     storeLe16(table, 0, kParameterTableSize);
     storeLe16(table, kTableFlags, chsValid ? kFlagChsValid : 0);
     storeLe32(table, kTableCylinders, cylinders);
@@ -194,10 +196,15 @@ std::uint8_t attachBiosDisk(std::unique_ptr<BiosDisk> disk, const BiosDiskSettin
     target.settings = settings;
     if (settings.chs) {
         target.geometry = *settings.chs;
+        target.mibUnits = false;
     } else {
         std::uint8_t sector[kBiosSectorSize] = {};
         const bool readable = disk->sectorCount() > 0 && disk->read(0, 1, sector) == BiosOk;
         target.geometry = guessBiosGeometry(disk->sectorCount(), readable ? sector : nullptr);
+        // Without the extensions nothing could read such a disk by LBA.
+        target.mibUnits = !settings.noExtensions &&
+                          settings.mibUnits.value_or(readable && laidOutInMib(sector, target.geometry));
+        if (target.mibUnits) target.geometry = mibGeometry(disk->sectorCount());
     }
     target.disk = std::move(disk);
     attached().push_back(std::move(target));

@@ -62,6 +62,7 @@ struct BiosDiskSettings {
     std::optional<DiskGeometry> chs;   // function 08h; guessed when absent
     bool noExtensions = false;         // functions 41h-48h answer 01h
     std::optional<bool> chsValid;      // bit 1 of the 48h flags; by size when absent
+    std::optional<bool> mibUnits;      // unit=mib|cyl; from the table when absent
     std::uint16_t sectorSize = 512;    // what 48h reports
 };
 
@@ -100,8 +101,8 @@ struct DiskRegisters {
 //   42h/43h: up to 127 sectors (43h: AL 0, 1 or 2); on failure the packet's
 //            count comes back 0. 47h: 04h beyond the end, else 00h.
 //   48h:     16 heads x 63 sectors, cylinders up to 16383, the CHS-valid
-//            flag while the disk has at most 16383 x 16 x 63 sectors
-//            (unless chsvalid= says otherwise), the full 64-bit total and
+//            flag while the disk has at most 16383 x 16 x 63 sectors and is
+//            not attached in MiB units (unless chsvalid= says otherwise), the full 64-bit total and
 //            the sectorsize= value.
 void biosDiskService(DiskRegisters& registers);
 
@@ -125,3 +126,17 @@ BiosDisk* attachedDisk(std::uint8_t driveNumber);
 // below one track fewer sectors per track), so it has one cylinder.
 // masterBootRecord may be nullptr (nothing readable).
 DiskGeometry guessBiosGeometry(std::uint64_t sectorCount, const std::uint8_t* masterBootRecord);
+
+// A cylinder of 64 heads x 32 sectors is one MiB: the unit of a disk laid
+// out by today's tools.
+constexpr std::uint32_t kMibHeads = 64;
+constexpr std::uint32_t kMibSectorsPerTrack = 32;
+constexpr std::uint32_t kMibSectors = kMibHeads * kMibSectorsPerTrack;
+
+// Whether the master boot record's entries all start on MiB boundaries
+// while some entry misses the cylinders of `geometry` (the guess above):
+// a disk partitioned by today's tools, whose CHS values mean nothing. Such
+// a disk is attached with mibGeometry and the CHS-valid bit clear, as PC
+// emulators do, unless unit= says otherwise.
+bool laidOutInMib(const std::uint8_t* masterBootRecord, const DiskGeometry& geometry);
+DiskGeometry mibGeometry(std::uint64_t sectorCount);

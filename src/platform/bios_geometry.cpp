@@ -102,7 +102,36 @@ bool guessFromTable(const std::vector<ChsFact>& facts, std::uint64_t total, Disk
     return false;
 }
 
+bool onCylinders(std::uint64_t start, std::uint64_t end, std::uint64_t perCylinder, std::uint32_t track) {
+    const std::uint64_t into = start % perCylinder;
+    return (into == 0 || into == track) && (end + 1) % perCylinder == 0;
+}
+
 }  // namespace
+
+bool laidOutInMib(const std::uint8_t* mbr, const DiskGeometry& geometry) {
+    if (mbr == nullptr || loadLe16(mbr, kTableSignatureOffset) != kTableSignature) return false;
+    const std::uint64_t perCylinder = std::uint64_t{geometry.heads} * geometry.sectorsPerTrack;
+    if (perCylinder == 0) return false;
+    bool anyEntry = false;
+    bool allOnCylinders = true;
+    for (std::uint32_t slot = 0; slot < kEntryCount; ++slot) {
+        const std::uint8_t* entry = mbr + kFirstEntryOffset + slot * kEntrySize;
+        const std::uint32_t start = loadLe32(entry, kEntryRelativeStart);
+        const std::uint32_t count = loadLe32(entry, kEntrySectorCount);
+        if (entry[kEntryType] == 0 || count == 0) continue;
+        if (start % kMibSectors != 0) return false;
+        anyEntry = true;
+        allOnCylinders = allOnCylinders &&
+                         onCylinders(start, std::uint64_t{start} + count - 1, perCylinder, geometry.sectorsPerTrack);
+    }
+    return anyEntry && !allOnCylinders;
+}
+
+DiskGeometry mibGeometry(std::uint64_t sectorCount) {
+    return {static_cast<std::uint32_t>(std::min<std::uint64_t>(sectorCount / kMibSectors, 1024)), kMibHeads,
+            kMibSectorsPerTrack};
+}
 
 DiskGeometry guessBiosGeometry(std::uint64_t sectorCount, const std::uint8_t* masterBootRecord) {
     DiskGeometry geometry;

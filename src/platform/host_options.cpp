@@ -47,6 +47,8 @@ bool parseDiskOption(std::string_view option, DiskSpec& request, std::string& er
             return false;
         }
         request.chs = geometry;
+    } else if (option == "unit=mib" || option == "unit=cyl") {
+        request.mibUnits = option == "unit=mib";
     } else if (option == "chsvalid=0" || option == "chsvalid=1") {
         request.chsValid = option.back() == '1';
     } else if (option.starts_with("sectorsize=") && parseUnsigned(option.substr(11), number) &&
@@ -74,6 +76,10 @@ bool parseDiskSpec(const std::string& text, DiskSpec& request, std::string& erro
         rest.remove_prefix(comma + 1);
         comma = rest.find(',');
         if (!parseDiskOption(rest.substr(0, comma), request, error)) return false;
+    }
+    if (request.mibUnits.value_or(false) && (request.chs || request.noExtensions)) {
+        error = "unit=mib cannot go with chs= or noext (it reports 64 heads x 32 sectors and needs LBA)";
+        return false;
     }
     return true;
 }
@@ -186,6 +192,14 @@ const char* const kHostHelpText =
     "                          chs=C/H/S     geometry reported by INT 13h 08h\n"
     "                          noext         no INT 13h extensions (CHS only)\n"
     "                          chsvalid=0|1  CHS-valid bit of INT 13h 48h\n"
+    "                          unit=mib|cyl  the unit of the map and the editor:\n"
+    "                                        mib: 1 MiB (64 heads x 32 sectors,\n"
+    "                                        CHS-valid bit clear); cyl: the\n"
+    "                                        cylinder of the guessed geometry.\n"
+    "                                        Default: mib when every entry of\n"
+    "                                        the table starts on a MiB boundary\n"
+    "                                        and some entry misses the guessed\n"
+    "                                        cylinders (today's tools)\n"
     "                          sectorsize=N  sector size reported by INT 13h 48h\n"
     "                          ro            read-only: writes fail (status 03h)\n"
     "  --dir DIR             program directory (log, journal, CMOS NVRAM, the\n"

@@ -20,6 +20,7 @@ struct DiskSpec {
     std::optional<DiskGeometry> chs;   // chs=C/H/S: what function 08h reports
     bool noExtensions = false;         // noext
     std::optional<bool> chsValid;      // chsvalid=0|1: bit 1 of the 48h flags
+    std::optional<bool> mibUnits;      // unit=mib|cyl: MiB cylinders or the guessed ones
     std::uint16_t sectorSize = 512;    // sectorsize=N: what 48h reports
     bool readOnly = false;             // ro
 };

@@ -35,6 +35,7 @@ BiosDiskSettings settingsOf(const DiskSpec& request) {
     settings.chs = request.chs;
     settings.noExtensions = request.noExtensions;
     settings.chsValid = request.chsValid;
+    settings.mibUnits = request.mibUnits;
     settings.sectorSize = request.sectorSize;
     return settings;
 }

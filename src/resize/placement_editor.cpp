@@ -31,17 +31,49 @@ Partition* primaryExtended(const Disk& disk) {
     return mbr->entries[static_cast<std::size_t>(mbr->extendedIndex)].get();
 }
 
+// The lowest cylinder an entry occupies: a logical partition's own table
+// record may lie below the partition, even a whole cylinder or more.
+std::uint32_t lowestCylinder(const MapEntry& entry, std::uint32_t cylinder) {
+    if (entry.side != 0) return entry.startCylinder;
+    return std::min(entry.startCylinder, entry.partition->table->sectorLba / cylinder);
+}
+
+std::uint32_t recordDistance(const Partition& partition) {
+    return partition.start.lba - partition.table->sectorLba;
+}
+
+// Where in its first cylinder a logical partition starts. A record a whole
+// cylinder or more below keeps its distance and lands on a cylinder
+// boundary itself; otherwise one track in, as ever.
+std::uint32_t logicalOffset(const PlacementEditor& editor) {
+    const std::uint32_t cylinder = editor.disk->cylinderSectors;
+    const std::uint32_t distance = recordDistance(*editor.partition);
+    return distance >= cylinder ? distance % cylinder : editor.disk->trackSectors;
+}
+
 // Setup step 5: the neighbours, the offset into the first cylinder and the
-// size limits in cylinders.
+// size limits in cylinders. Both limits keep clear of table records: the
+// next logical partition's record, and the edited partition's own record
+// that moves with it.
 void setupOrdinary(PlacementEditor& editor) {
     auto selected = std::find_if(editor.mapList.begin(), editor.mapList.end(),
                                  [](const MapEntry& entry) { return entry.selected != 0; });
     editor.entry = &*selected;
-    editor.lowCylinder = selected == editor.mapList.begin() ? 0 : std::prev(selected)->endCylinder + 1;
-    const auto next = std::next(selected);
-    editor.highCylinder = next == editor.mapList.end() ? editor.totalCylinders - 1 : next->startCylinder - 1;
     const std::uint32_t cylinder = editor.disk->cylinderSectors;
     MapEntry& entry = *editor.entry;
+    editor.clearCylinder = selected == editor.mapList.begin() ? 0 : std::prev(selected)->endCylinder + 1;
+    editor.lowCylinder = editor.clearCylinder;
+    if (entry.side == 0) {
+        const std::uint32_t distance = recordDistance(*editor.partition);
+        const std::uint32_t offset = logicalOffset(editor);
+        if (distance > offset) editor.lowCylinder += (distance - offset - 1) / cylinder + 1;
+    }
+    const auto next = std::next(selected);
+    editor.highCylinder =
+        next == editor.mapList.end() ? editor.totalCylinders - 1 : lowestCylinder(*next, cylinder) - 1;
+    // A layout that already breaks these limits may stay as it is.
+    editor.lowCylinder = std::min(editor.lowCylinder, entry.startCylinder);
+    editor.highCylinder = std::max(editor.highCylinder, entry.endCylinder);
     entry.startOffset = 0;
     if (entry.side != 0 && !editor.partition->resizable) {
         entry.startOffset = editor.partition->start.lba % cylinder;
@@ -59,6 +91,7 @@ void setupOrdinary(PlacementEditor& editor) {
 void findExtendedRanges(PlacementEditor& editor) {
     const std::uint32_t xs = editor.extStart;
     const std::uint32_t xe = editor.extEnd;
+    const std::uint32_t cylinder = editor.disk->cylinderSectors;
     editor.extStartLow = editor.extStartHigh = xs;
     editor.extEndLow = editor.extEndHigh = xe;
     std::uint32_t g = 1;
@@ -66,9 +99,9 @@ void findExtendedRanges(PlacementEditor& editor) {
     bool startFound = false;
     for (; walk != editor.mapList.end(); ++walk) {
         if (walk->selected) continue;
-        if (walk->startCylinder >= xs && g <= xs) {
+        if (lowestCylinder(*walk, cylinder) >= xs && g <= xs) {
             editor.extStartLow = g;
-            editor.extStartHigh = walk->startCylinder;
+            editor.extStartHigh = lowestCylinder(*walk, cylinder);
             startFound = true;
             break;
         }
@@ -78,9 +111,9 @@ void findExtendedRanges(PlacementEditor& editor) {
     bool endFound = false;
     for (; walk != editor.mapList.end(); ++walk) {
         if (walk->selected) continue;
-        if (walk->startCylinder >= xe && g <= xe) {
+        if (lowestCylinder(*walk, cylinder) >= xe && g <= xe) {
             editor.extEndLow = g;
-            editor.extEndHigh = walk->startCylinder - 1;
+            editor.extEndHigh = lowestCylinder(*walk, cylinder) - 1;
             endFound = true;
             break;
         }
@@ -210,10 +243,13 @@ bool modeKey(PlacementEditor& e, std::uint8_t key) {
 
 // --- after every key ---------------------------------------------------------------------
 
+std::uint32_t recordSectorFor(const PlacementEditor& e);
+
 // Step 4: the extended partition follows a partition that pushes against
-// it and returns to the user's bounds when it moves away.
+// it and returns to the user's bounds when it moves away. A logical
+// partition's start is where its record lies.
 void followExtended(PlacementEditor& e) {
-    const std::uint32_t s = e.entry->startCylinder;
+    const std::uint32_t s = e.entry->side == 0 ? recordSectorFor(e) / e.disk->cylinderSectors : e.entry->startCylinder;
     const std::uint32_t end = e.entry->endCylinder;
     if (e.entry->side == 0) {
         e.extStart = s < e.extStart ? s : std::min(s, e.userExtStart);
@@ -237,8 +273,9 @@ std::uint16_t columnOf(const PlacementEditor& e, std::uint32_t cylinder) {
 void settleSectors(PlacementEditor& e) {
     MapEntry& entry = *e.entry;
     const std::uint32_t cylinder = e.disk->cylinderSectors;
-    const std::uint32_t offset =
-        entry.side != 0 && entry.startCylinder != 0 ? entry.startOffset : e.disk->trackSectors;
+    const std::uint32_t offset = entry.side == 0 ? logicalOffset(e)
+                                 : entry.startCylinder != 0 ? entry.startOffset
+                                                            : e.disk->trackSectors;
     e.startSector = entry.startCylinder * cylinder + offset;
     e.endSector = (entry.endCylinder + 1) * cylinder - 1;
     if (e.endSector - e.startSector + 1 < e.minSize) {
@@ -254,7 +291,7 @@ void settleSectors(PlacementEditor& e) {
 // keeps its distance to the partition's start; 0 when it would lie before
 // the disk's start.
 std::uint32_t recordSectorFor(const PlacementEditor& e) {
-    const std::uint32_t distance = e.partition->start.lba - e.partition->table->sectorLba;
+    const std::uint32_t distance = recordDistance(*e.partition);
     return e.startSector >= distance ? e.startSector - distance : 0;
 }
 
@@ -262,7 +299,7 @@ bool logicalRecordSound(const PlacementEditor& e) {
     const std::uint32_t record = recordSectorFor(e);
     const std::uint32_t cylinder = e.disk->cylinderSectors;
     // Inside the extended partition, and in no neighbour's cylinders.
-    return record != 0 && record >= e.extStart * cylinder && record / cylinder >= e.lowCylinder;
+    return record != 0 && record >= e.extStart * cylinder && record / cylinder >= e.clearCylinder;
 }
 
 // Everything a refused key must leave as it was.

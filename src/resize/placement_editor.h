@@ -45,6 +45,7 @@ struct PlacementEditor {
     std::uint32_t maxSize = 0;
 
     std::uint32_t totalCylinders = 0;
+    std::uint32_t clearCylinder = 0;  // the first after the previous neighbour
     std::uint32_t lowCylinder = 0;
     std::uint32_t highCylinder = 0;
     std::uint32_t minCylinders = 0;

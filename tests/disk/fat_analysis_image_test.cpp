@@ -179,9 +179,9 @@ TEST_P(FatAnalysisImageTest, AgreesWithTheFatTools) {
     const FixtureImage fixture = build(fixtureLayout(c.layout));
     TestMachine machine;
     attachAndScan(fixture.path);
-    // What the scan finds (the aligned layout's partitions share cylinders)
-    // is the scan's business.
+    // A MiB-aligned table is placed in MiB units: no false overlap.
     const std::size_t scanFindings = diagnosticList.size();
+    EXPECT_EQ(scanFindings, 0u) << describe(machine.raised());
 
     ASSERT_EQ(analyzeAllFat(), 1);
     const std::vector<Raised> raised = machine.raised();

@@ -2,7 +2,9 @@
 // INT 13h over it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "platform/durability.h"
 #include "platform/faults.h"
 #include "platform/file_disk.h"
+#include "platform/host_options.h"
 #include "platform/machine.h"
 #include "platform/memory_disk.h"
 #include "platform/restart.h"
@@ -471,6 +474,82 @@ TEST(GeometryGuess, TablesWithoutGeometryFallBackToTheSize) {
     EXPECT_EQ(tiny.heads, 1u);
     EXPECT_EQ(tiny.sectorsPerTrack, 51u);
     EXPECT_EQ(tiny.cylinders, 1u);
+}
+
+// Which disks the BIOS attaches in MiB units (64 x 32, CHS-valid clear).
+struct UnitCase {
+    const char* name;
+    std::uint32_t heads, sectors;  // the geometry the table's CHS values use
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+    std::optional<bool> unit;
+    bool noext;
+    bool wantMib;
+};
+
+TEST(BiosUnits, MibLaidOutTablesAreAttachedInMibUnits) {
+    const UnitCase cases[] = {
+        {"today's tools", 255, 63, {{2048, 100000}, {104448, 300000}}, {}, false, true},
+        {"today's tools, 16 heads", 16, 63, {{2048, 100000}}, {}, false, true},
+        {"DOS, cylinder-aligned", 16, 63, {{63, 1008 * 100 - 63}, {1008 * 100, 1008 * 50}}, {}, false, false},
+        {"MiB starts on the cylinders of 64 x 32", 64, 32, {{2048, 2048 * 100}, {2048 * 101, 2048 * 50}}, {}, false,
+         false},
+        {"one entry off a MiB boundary", 255, 63, {{2048, 100000}, {104449, 300000}}, {}, false, false},
+        {"unit=cyl", 255, 63, {{2048, 100000}}, false, false, false},
+        {"unit=mib on a DOS table", 16, 63, {{63, 1008 * 100 - 63}}, true, false, true},
+        {"no extensions", 255, 63, {{2048, 100000}}, {}, true, false},
+    };
+    for (const UnitCase& c : cases) {
+        resetDiskLayer();
+        std::uint8_t mbr[512] = {};
+        int slot = 0;
+        for (const auto& [start, count] : c.entries) putEntry(mbr, slot++, 0x06, start, count, c.heads, c.sectors);
+        auto disk = std::make_unique<MemoryDisk>(50000);
+        ASSERT_EQ(disk->write(0, 1, mbr), BiosOk);
+        BiosDiskSettings settings;
+        settings.mibUnits = c.unit;
+        settings.noExtensions = c.noext;
+        attachBiosDisk(std::move(disk), settings);
+
+        DiskRegisters geometry;
+        geometry.ah = 0x08;
+        geometry.dx = 0x80;
+        biosDiskService(geometry);
+        const DiskGeometry want = c.wantMib ? DiskGeometry{24, 64, 32} : guessBiosGeometry(50000, mbr);
+        EXPECT_EQ(geometry.dh() + 1u, want.heads) << c.name;
+        EXPECT_EQ(geometry.cl() & 0x3Fu, want.sectorsPerTrack) << c.name;
+        EXPECT_EQ((geometry.ch() | (geometry.cl() & 0xC0) << 2) + 1u, want.cylinders) << c.name;
+        if (c.noext) continue;
+        std::array<std::uint8_t, 26> table{};
+        storeLe16(table.data(), 0, 0x1A);
+        DiskRegisters parameters;
+        parameters.ah = 0x48;
+        parameters.dx = 0x80;
+        parameters.dsSi = table.data();
+        biosDiskService(parameters);
+        EXPECT_EQ(loadLe16(table.data(), 2) & 0x0002, c.wantMib ? 0 : 2) << c.name << ": the CHS-valid bit";
+    }
+    resetDiskLayer();
+}
+
+TEST(BiosUnits, TheUnitOptionAndWhatItCannotGoWith) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::optional<bool> unit;
+    };
+    for (const Case& c : {Case{"d.img,unit=mib", true, true}, Case{"d.img,unit=cyl", true, false},
+                          Case{"d.img", true, {}}, Case{"d.img,unit=cyl,chs=100/16/63", true, false},
+                          Case{"d.img,unit=mib,chs=100/16/63", false, {}}, Case{"d.img,noext,unit=mib", false, {}},
+                          Case{"d.img,unit=sectors", false, {}}}) {
+        DiskSpec spec;
+        std::string error;
+        EXPECT_EQ(parseDiskSpec(c.text, spec, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(spec.mibUnits, c.unit) << c.text;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
 }
 
 // Images partitioned by Debian's sfdisk. sfdisk has no geometry option: on

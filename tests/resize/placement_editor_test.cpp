@@ -196,6 +196,98 @@ TEST_F(LogicalPartition, SpaceInTheHighEndModeGoesBackToMoving) {
     EXPECT_EQ(e.editor.mode, ModeMove);
 }
 
+// Records a whole cylinder below their partitions, as on disks laid out in
+// MiB: a primary in 0-9, an extended partition 20-79, logical A in 21-34
+// (record in 20) and logical B in 41-59 (record in 40).
+struct RecordsACylinderBelow : ::testing::Test {
+    RecordsACylinderBelow() {
+        primary = &onCylinders(model, 0, 0, 9);
+        Partition& extended = model.primary(1, 0x05, 20 * kCylinder, 60 * kCylinder);
+        a = &model.logical(extended, 20 * kCylinder, 0x06, 21 * kCylinder, 14 * kCylinder);
+        Partition& link = model.link(40 * kCylinder, 20 * kCylinder);
+        b = &model.logical(link, 40 * kCylinder, 0x06, 41 * kCylinder, 19 * kCylinder);
+        for (Partition* p : {primary, a, b}) p->resizable = 1;
+    }
+    void edit(Partition& p) { ASSERT_EQ(setupEditor(e.editor, p, kCylinder, 90 * kCylinder), EditorSetup::Ready); }
+    std::uint32_t record() const { return e.editor.startSector - kCylinder; }
+    ModelBuilder model;
+    Partition* primary = nullptr;
+    Partition* a = nullptr;
+    Partition* b = nullptr;
+    Editor e;
+};
+
+TEST_F(RecordsACylinderBelow, GrowingStopsBeforeTheNextRecord) {
+    struct Case {
+        const char* name;
+        Partition* RecordsACylinderBelow::*edited;
+        std::uint32_t wantHigh;
+    };
+    for (const Case& c : {Case{"primary before the first record", &RecordsACylinderBelow::primary, 19},
+                          Case{"logical before the next record", &RecordsACylinderBelow::a, 39}}) {
+        Editor fresh;
+        ASSERT_EQ(setupEditor(fresh.editor, *(this->*c.edited), kCylinder, 90 * kCylinder), EditorSetup::Ready);
+        EXPECT_EQ(fresh.editor.highCylinder, c.wantHigh) << c.name;
+        fresh.editor.mode = ModeResize;
+        fresh.keys({EditorEnd});
+        EXPECT_EQ(fresh.end(), c.wantHigh) << c.name;
+        EXPECT_LT(fresh.editor.endSector, (c.wantHigh + 1) * kCylinder) << c.name << ": the record stays clear";
+        freeMapEntries(fresh.editor.mapList);
+    }
+}
+
+TEST_F(RecordsACylinderBelow, MovingDownKeepsTheRecordOutOfThePartitionBefore) {
+    edit(*b);
+    EXPECT_EQ(e.editor.lowCylinder, 36u) << "A ends in 34; B's record needs 35";
+    e.editor.mode = ModeMove;
+    e.keys({EditorHome});
+    EXPECT_EQ(e.start(), 36u);
+    EXPECT_EQ(e.editor.startSector, 36 * kCylinder) << "on a boundary, its record a cylinder below";
+    EXPECT_EQ(record(), 35 * kCylinder);
+    EXPECT_TRUE(placementSound(e.editor));
+}
+
+TEST_F(RecordsACylinderBelow, TheExtendedStartFollowsTheFirstRecord) {
+    edit(*a);
+    e.editor.mode = ModeMove;
+    e.keys({EditorHome});
+    EXPECT_EQ(e.start(), 11u) << "the primary ends in 9; A's record needs 10";
+    EXPECT_EQ(record(), 10 * kCylinder);
+    EXPECT_EQ(editedExtStartSector(e.editor), record());
+    e.keys({EditorEnd});
+    EXPECT_EQ(e.end(), 39u);
+    EXPECT_EQ(e.editor.extStart, 20u) << "back where the user left it";
+}
+
+TEST_F(RecordsACylinderBelow, TheExtendedStartNeverPassesTheFirstRecord) {
+    edit(*b);
+    e.keys({EditorSpace});
+    e.editor.mode = ModeExtLow;
+    EXPECT_EQ(e.editor.extStartHigh, 20u);
+    e.keys({EditorEnd});
+    EXPECT_EQ(e.editor.extStart, 20u);
+}
+
+// A record further below than a track but less than a cylinder lies in the
+// cylinder before its partition's.
+TEST(PlacementEditor, ARecordInTheCylinderBeforeRaisesLo) {
+    ModelBuilder model;
+    onCylinders(model, 0, 0, 9);
+    Partition& extended = model.primary(1, 0x05, 20 * kCylinder, 40 * kCylinder);
+    Partition& logical = model.logical(extended, 20 * kCylinder + 600, 0x06, 21 * kCylinder + kTrack,
+                                       10 * kCylinder - kTrack);
+    logical.resizable = 1;
+    Editor e;
+    ASSERT_EQ(setupEditor(e.editor, logical, kCylinder, 40 * kCylinder), EditorSetup::Ready);
+    EXPECT_EQ(e.editor.lowCylinder, 11u);
+    e.editor.mode = ModeMove;
+    e.keys({EditorHome});
+    EXPECT_EQ(e.start(), 11u);
+    EXPECT_EQ(e.editor.startSector - (kCylinder + kTrack - 600), 10 * kCylinder + 600);
+    EXPECT_EQ(e.editor.extStart, 10u);
+    EXPECT_TRUE(placementSound(e.editor));
+}
+
 TEST(PlacementEditor, ALogicalPartitionOutsideTheFirstSlotIsNotPlaced) {
     ModelBuilder model;
     Partition& extended = model.primary(0, 0x05, 20 * kCylinder, 40 * kCylinder);
