@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "disk/diagnostics.h"
@@ -133,15 +132,25 @@ TEST(FirstUse, ExitScreenNamesTheManualAndTheProgramDirectory) {
     EXPECT_TRUE(screen.bright[6][43]);
 }
 
-// Every document a screen or message of the program names.
+// Every document a screen or message of the program names: an upper-case
+// name followed by .1ST, .LST or .DOC.
+std::set<std::string> documentNamesIn(const std::string& text) {
+    std::set<std::string> names;
+    const auto isNameChar = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    for (const std::string extension : {".1ST", ".LST", ".DOC"}) {
+        for (std::size_t at = text.find(extension); at != std::string::npos; at = text.find(extension, at + 1)) {
+            std::size_t begin = at;
+            while (begin > 0 && isNameChar(text[begin - 1])) --begin;
+            if (begin < at) names.insert(text.substr(begin, at - begin + extension.size()));
+        }
+    }
+    return names;
+}
+
 std::set<std::string> documentsTheScreensName() {
-    const std::regex name("[A-Z0-9]+\\.(1ST|LST|DOC)");
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::path(TOLVANE_SOURCE_DIR) / "src" / "shell")) {
-        const std::string text = readFile(entry.path().string());
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
-            names.insert(it->str());
-        }
+        names.merge(documentNamesIn(readFile(entry.path().string())));
     }
     return names;
 }
