@@ -115,6 +115,12 @@ std::uint16_t writeSectors(std::uint16_t driveNumber, std::uint32_t sector, std:
     return sectorRoutine(Direction::Write, driveNumber, sector, count, const_cast<void*>(buffer));
 }
 
+std::uint16_t hostCopySectors(std::uint16_t driveNumber, std::uint32_t from, std::uint32_t to, std::uint32_t count) {
+    if (options.readOnly) return 0;
+    if (driveNumber > 0xFF) return BiosBadCommand;
+    return biosCopySectors(static_cast<std::uint8_t>(driveNumber), from, to, count);
+}
+
 std::uint16_t seekSector(std::uint16_t driveNumber, std::uint32_t sector) {
     const Disk* disk = findDisk(driveNumber);
     if (disk == nullptr) return BiosBadCommand;

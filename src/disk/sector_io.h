@@ -12,6 +12,12 @@ std::uint16_t readSectors(std::uint16_t driveNumber, std::uint32_t sector, std::
 // As readSectors; under /readonly returns 0 at once and writes nothing.
 std::uint16_t writeSectors(std::uint16_t driveNumber, std::uint32_t sector, std::uint16_t count,
                            const void* buffer);
+// Copies count sectors from `from` to `to` (ranges not overlapping) through
+// the host, without the pieces a BIOS call is limited to. 0 when done; else
+// nothing is reported and the caller copies through readSectors and
+// writeSectors, whose failures are reported. Under /readonly returns 0 at
+// once and writes nothing.
+std::uint16_t hostCopySectors(std::uint16_t driveNumber, std::uint32_t from, std::uint32_t to, std::uint32_t count);
 // A hint to position the heads; does nothing on a disk without extensions.
 std::uint16_t seekSector(std::uint16_t driveNumber, std::uint32_t sector);
 

@@ -26,6 +26,9 @@ std::uint8_t fatReload = 0;
 namespace {
 
 constexpr std::uint32_t kPieceSectors = kScanBufferSectors;
+// What the host copies at a time: long enough that the calls cost nothing
+// beside the bytes, short enough that the percentage moves.
+constexpr std::uint32_t kHostCopySectors = kPieceSectors * 178;  // about 8 MiB, in whole pieces
 constexpr std::uint32_t kNoPercent = 1000;
 // moveChunk takes a signed count, so no step may be longer than this.
 constexpr std::uint32_t kLongestStep = 0x7FFFFFFF;
@@ -80,6 +83,14 @@ void copyPiece(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::ui
     if (count == 1) return;
     for (std::uint16_t i = 0; i < count; ++i) {
         if (readSectors(drive, from + i, 1, scanBuffer.data()) == 0) writeSectors(drive, to + i, 1, scanBuffer.data());
+    }
+}
+
+// A block the host could not copy goes again through the BIOS in pieces of
+// the scan buffer, so that every failure is found and reported.
+void copyPieces(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::uint32_t count) {
+    for (std::uint32_t done = 0; done < count; done += kPieceSectors) {
+        copyPiece(drive, from + done, to + done, static_cast<std::uint16_t>(std::min(count - done, kPieceSectors)));
     }
 }
 
@@ -193,18 +204,14 @@ bool moveChunk(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::in
     // and destination do not overlap.
     std::uint32_t r = n < 0 ? from - length : from;
     std::uint32_t w = n < 0 ? to - length : to;
-    for (std::uint32_t piece = 0; piece < length / kPieceSectors; ++piece) {
-        progressDone += kPieceSectors;
+    for (std::uint32_t left = length; left > 0;) {
+        const std::uint32_t block = std::min(left, kHostCopySectors);
+        progressDone += block;
         showPercent();
-        copyPiece(drive, r, w, kPieceSectors);
-        r += kPieceSectors;
-        w += kPieceSectors;
-    }
-    const auto tail = static_cast<std::uint16_t>(length % kPieceSectors);
-    if (tail != 0) {
-        progressDone += tail;
-        showPercent();
-        copyPiece(drive, r, w, tail);
+        if (hostCopySectors(drive, r, w, block) != 0) copyPieces(drive, r, w, block);
+        r += block;
+        w += block;
+        left -= block;
     }
     return true;
 }

@@ -73,6 +73,10 @@ std::uint8_t transfer(AttachedDisk& target, bool writing, std::uint64_t first, s
     return target.disk->write(first, count, bytes);
 }
 
+bool overlapping(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+    return from < to ? to - from < count : from - to < count;
+}
+
 // 02h, 03h: AL sectors from CH/CL/DH of the 08h geometry into ES:BX.
 void chsReadWrite(DiskRegisters& registers, AttachedDisk& target) {
     const std::uint32_t count = registers.al;
@@ -221,6 +225,18 @@ std::size_t attachedDiskCount() { return attached().size(); }
 BiosDisk* attachedDisk(std::uint8_t driveNumber) {
     AttachedDisk* target = find(driveNumber);
     return target != nullptr ? target->disk.get() : nullptr;
+}
+
+std::uint8_t BiosDisk::copy(std::uint64_t, std::uint64_t, std::uint64_t) { return BiosBadCommand; }
+
+std::uint8_t biosCopySectors(std::uint8_t driveNumber, std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+    AttachedDisk* target = find(driveNumber);
+    if (target == nullptr) return BiosBadCommand;
+    if (!inRange(*target->disk, from, count) || !inRange(*target->disk, to, count)) return BiosSectorNotFound;
+    if (overlapping(from, to, count)) return BiosBadCommand;
+    if (count == 0) return BiosOk;
+    target->writtenSinceBarrier = true;
+    return target->disk->copy(from, to, count);
 }
 
 // --- durability ------------------------------------------------------------------------

@@ -47,6 +47,13 @@ public:
     // opened read-only, BiosReadError when the medium fails.
     virtual std::uint8_t read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) = 0;
     virtual std::uint8_t write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) = 0;
+    // Copies count sectors from `from` to `to` inside the disk, the ranges
+    // not overlapping, without the bytes passing through the program: how
+    // the emulated machine lets the host move a step's data. A disk that
+    // does not offer it answers BiosBadCommand and the caller copies through
+    // reads and writes instead. After a failure part of the destination may
+    // have been written.
+    virtual std::uint8_t copy(std::uint64_t from, std::uint64_t to, std::uint64_t count);
     // Makes every write so far durable (fdatasync). False when that failed.
     virtual bool flush() = 0;
     // Block devices: asks the kernel to read the partition table again.
@@ -105,6 +112,12 @@ struct DiskRegisters {
 //            not attached in MiB units (unless chsvalid= says otherwise), the full 64-bit total and
 //            the sectorsize= value.
 void biosDiskService(DiskRegisters& registers);
+
+// The host-assisted copy of BiosDisk::copy on an attached disk: not a PC
+// BIOS function, so no register interface. BiosSectorNotFound when either
+// range leaves the disk, BiosBadCommand when the ranges overlap, the drive
+// is not attached or its disk does not offer the copy.
+std::uint8_t biosCopySectors(std::uint8_t driveNumber, std::uint64_t from, std::uint64_t to, std::uint64_t count);
 
 // --- attaching disks ---------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,10 @@ std::uint8_t statusOfErrno(int error) {
     }
 }
 
-bool inRange(std::uint64_t first, std::uint32_t count, std::uint64_t sectors) {
+// A copy without copy_file_range goes through this many sectors at a time.
+constexpr std::uint64_t kCopyBufferSectors = 8192;  // 4 MiB
+
+bool inRange(std::uint64_t first, std::uint64_t count, std::uint64_t sectors) {
     return first <= sectors && count <= sectors - first;
 }
 
@@ -124,7 +128,7 @@ std::unique_ptr<FileDisk> FileDisk::open(const std::string& path, DiskAccess acc
 
 FileDisk::FileDisk(std::string path, int descriptor, std::uint64_t sectors, bool blockDevice, DiskAccess access)
     : path_(std::move(path)), descriptor_(descriptor), sectors_(sectors), blockDevice_(blockDevice),
-      access_(access) {}
+      access_(access), kernelCopy_(!blockDevice) {}
 
 FileDisk::~FileDisk() { ::close(descriptor_); }
 
@@ -156,6 +160,66 @@ std::uint8_t FileDisk::write(std::uint64_t first, std::uint32_t count, const std
         if (n < 0) return statusOfErrno(errno);
         if (n == 0) return BiosGeneralFailure;
         done += static_cast<std::size_t>(n);
+    }
+    return BiosOk;
+}
+
+std::uint8_t FileDisk::copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+    if (!inRange(from, count, sectors_) || !inRange(to, count, sectors_)) return BiosSectorNotFound;
+    if (access_ == DiskAccess::ReadOnly) return BiosWriteProtected;
+    if (kernelCopy_) {
+        std::uint8_t status = BiosOk;
+        switch (copyInKernel(from, to, count, status)) {
+            case KernelCopy::Done: return BiosOk;
+            case KernelCopy::Failed: return status;
+            case KernelCopy::NotOffered: kernelCopy_ = false; break;
+        }
+    }
+    return copyThroughBuffer(from, to, count);
+}
+
+// Moves the positions past what was copied, so that a file system that
+// turns out not to offer the call leaves the rest to the buffer.
+FileDisk::KernelCopy FileDisk::copyInKernel(std::uint64_t& from, std::uint64_t& to, std::uint64_t& count,
+                                            std::uint8_t& status) {
+    auto in = static_cast<off64_t>(from * kBiosSectorSize);
+    auto out = static_cast<off64_t>(to * kBiosSectorSize);
+    std::uint64_t left = count * kBiosSectorSize;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(descriptor_, &in, descriptor_, &out, left, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINVAL || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS)) {
+            // Whole sectors only were asked for, but a short copy may end mid-sector.
+            const std::uint64_t done = count * kBiosSectorSize - left;
+            const std::uint64_t sectorsDone = done / kBiosSectorSize;
+            from += sectorsDone;
+            to += sectorsDone;
+            count -= sectorsDone;
+            return KernelCopy::NotOffered;
+        }
+        if (n < 0) {
+            status = statusOfErrno(errno);
+            return KernelCopy::Failed;
+        }
+        // The image shrank under the run.
+        if (n == 0) {
+            status = BiosSectorNotFound;
+            return KernelCopy::Failed;
+        }
+        left -= static_cast<std::uint64_t>(n);
+    }
+    return KernelCopy::Done;
+}
+
+std::uint8_t FileDisk::copyThroughBuffer(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+    copyBuffer_.resize(kCopyBufferSectors * kBiosSectorSize);
+    while (count > 0) {
+        const auto piece = static_cast<std::uint32_t>(std::min(count, kCopyBufferSectors));
+        if (const std::uint8_t status = read(from, piece, copyBuffer_.data()); status != BiosOk) return status;
+        if (const std::uint8_t status = write(to, piece, copyBuffer_.data()); status != BiosOk) return status;
+        from += piece;
+        to += piece;
+        count -= piece;
     }
     return BiosOk;
 }

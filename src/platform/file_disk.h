@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bios_disk.h"
 
@@ -26,6 +27,9 @@ public:
     std::uint64_t sectorCount() const override { return sectors_; }
     std::uint8_t read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) override;
     std::uint8_t write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) override;
+    // In the kernel (copy_file_range) where the file system offers it, else
+    // through one buffer of a few MiB: far fewer calls than BIOS-sized pieces.
+    std::uint8_t copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) override;
     bool flush() override;
     void rereadPartitionTable() override;
     bool isBlockDevice() const override { return blockDevice_; }
@@ -40,4 +44,10 @@ private:
     std::uint64_t sectors_;
     bool blockDevice_;
     DiskAccess access_;
+    bool kernelCopy_;                   // until copy_file_range turns out not to work here
+    std::vector<std::uint8_t> copyBuffer_;  // allocated on the first copy without it
+
+    enum class KernelCopy { Done, Failed, NotOffered };
+    KernelCopy copyInKernel(std::uint64_t& from, std::uint64_t& to, std::uint64_t& count, std::uint8_t& status);
+    std::uint8_t copyThroughBuffer(std::uint64_t from, std::uint64_t to, std::uint64_t count);
 };

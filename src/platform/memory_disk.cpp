@@ -26,6 +26,16 @@ std::uint8_t MemoryDisk::write(std::uint64_t first, std::uint32_t count, const s
     return BiosOk;
 }
 
+std::uint8_t MemoryDisk::copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+    const std::uint64_t sectors = sectorCount();
+    if (from > sectors || count > sectors - from || to > sectors || count > sectors - to) return BiosSectorNotFound;
+    if (access_ == Access::ReadOnly) return BiosWriteProtected;
+    if (count == 0) return BiosOk;
+    std::memmove(bytes_.data() + to * kBiosSectorSize, bytes_.data() + from * kBiosSectorSize,
+                 static_cast<std::size_t>(count) * kBiosSectorSize);
+    return BiosOk;
+}
+
 bool MemoryDisk::flush() {
     ++flushes_;
     return true;

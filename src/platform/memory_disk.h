@@ -18,6 +18,7 @@ public:
     std::uint64_t sectorCount() const override { return bytes_.size() / kBiosSectorSize; }
     std::uint8_t read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) override;
     std::uint8_t write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) override;
+    std::uint8_t copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) override;
     bool flush() override;
 
     std::vector<std::uint8_t>& bytes() { return bytes_; }

@@ -98,6 +98,54 @@ TEST(SectorMove, UnreadableSectorIsNotWrittenAndTheRestOfItsPieceIsCopied) {
     EXPECT_EQ(recordedMarker(), 2u);  // the step still counts as done
 }
 
+// Where the host offers to copy inside the disk, a step's bytes go in one
+// call per block of whole pieces; the steps and marks stay the same.
+TEST(SectorMove, TheHostCopiesAStepInBlocksOfWholePieces) {
+    struct HostCase {
+        std::uint32_t source, destination, count;
+        const char* events;
+    };
+    const HostCase cases[] = {
+        {5000, 5300, 1000, "K5700>6000+300 M2 K5400>5700+300 M3 K5100>5400+300 M4 K5000>5300+100 M5"},
+        {5300, 5000, 1000, "K5300>5000+300 M2 K5600>5300+300 M3 K5900>5600+300 M4 K6200>5900+100 M5"},
+        // One step longer than a block: 16376 sectors are 178 pieces of 92.
+        {100, 20000, 17000, "K100>20000+16376 K16476>36376+624 M2"},
+    };
+    for (const HostCase& c : cases) {
+        OperationScene scene;
+        addPatternDisk(40000);
+        recordingDisk(kDrive).offersCopy = true;
+        EXPECT_TRUE(moveRun(kDrive, c.source, c.destination, c.count));
+        EXPECT_EQ(takeEvents(), c.events);
+        for (std::uint32_t i = 0; i < c.count; ++i) {
+            ASSERT_TRUE(sectorHoldsPattern(c.destination + i, c.source + i)) << "sector " << c.destination + i;
+        }
+    }
+}
+
+// A block the host could not copy whole is copied again through the BIOS,
+// piece by piece, so the unreadable sector is found, reported and skipped.
+TEST(SectorMove, AFailedHostCopyIsDoneAgainInPieces) {
+    OperationScene scene;
+    addPatternDisk(3000);
+    recordingDisk(kDrive).offersCopy = true;
+    recordingDisk(kDrive).unreadable.insert(1050);
+    moveRun(kDrive, 1000, 2000, 200);
+    // The first piece fails whole and goes sector by sector.
+    std::string events = "K1000>2000+200 R1000+92 ";
+    for (std::uint32_t s = 1000; s < 1092; ++s) {
+        events += "R" + std::to_string(s) + "+1 ";
+        if (s != 1050) events += "W" + std::to_string(s + 1000) + "+1 ";
+    }
+    EXPECT_EQ(takeEvents(), events + "R1092+92 W2092+92 R1184+16 W2184+16 M2");
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        const std::uint32_t destination = 2000 + i;
+        const std::uint32_t expected = i == 50 ? destination : 1000 + i;
+        ASSERT_TRUE(sectorHoldsPattern(destination, expected)) << "sector " << destination;
+    }
+    EXPECT_NE(scene.log().find("Disk reading routine returned error!"), std::string::npos);
+}
+
 // --- the step position and a resumed run ---------------------------------------------------------
 
 struct StepCase {
@@ -214,14 +262,19 @@ void runLittleJournal() {
     moveRun(kDrive, 100, 101, 5);
 }
 
-TEST(ResumedRun, EveryPowerCutEndsWithTheSameDisk) {
+class ResumedRunOverHost : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ResumedRunOverHost, EveryPowerCutEndsWithTheSameDisk) {
     OperationScene scene;
     addPatternDisk(6400);
+    recordingDisk(kDrive).offersCopy = GetParam();
     const std::vector<std::uint8_t> original = recordingDisk(kDrive).bytes();
     runLittleJournal();
     const std::vector<std::uint8_t> expected = recordingDisk(kDrive).bytes();
     const std::string events = takeEvents();
-    const auto writes = static_cast<std::uint64_t>(std::count(events.begin(), events.end(), 'W'));
+    // A host copy counts as one write.
+    const auto writes = static_cast<std::uint64_t>(std::count(events.begin(), events.end(), 'W') +
+                                                   std::count(events.begin(), events.end(), 'K'));
 
     for (std::uint64_t cut = 1; cut <= writes; ++cut) {
         recordingDisk(kDrive).bytes() = original;
@@ -235,6 +288,9 @@ TEST(ResumedRun, EveryPowerCutEndsWithTheSameDisk) {
         ASSERT_TRUE(recordingDisk(kDrive).bytes() == expected) << "power cut after write " << cut;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CopiedBy, ResumedRunOverHost, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TheHost" : "BiosCalls"; });
 
 // --- the percentage ---------------------------------------------------------------------------
 

@@ -211,3 +211,53 @@ TEST_F(FileDiskTest, AnImageItsOwnerMayNotWriteIsRefusedUnlessReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copy a step's bytes travel by on an image file: what the bytes are
+// afterwards, and what it refuses as a BIOS call would.
+TEST_F(FileDiskTest, TheHostCopyMovesWholeSectorsInsideTheImage) {
+    struct CopyCase {
+        const char* name;
+        std::uint64_t from, to, count;
+        std::uint8_t status;
+    };
+    const CopyCase cases[] = {
+        {"UpLongerThanItsBuffer", 1000, 25000, 20000, BiosOk},
+        {"Down", 30000, 10, 5000, BiosOk},
+        {"OntoTheLastSector", 0, 50000 - 300, 300, BiosOk},
+        {"PastTheEnd", 0, 50000 - 299, 300, BiosSectorNotFound},
+        {"FromPastTheEnd", 50000 - 10, 0, 11, BiosSectorNotFound},
+        {"Overlapping", 100, 150, 100, BiosBadCommand},
+    };
+    for (const CopyCase& c : cases) {
+        const std::string image = directory_.file("copy.img");
+        writePatternImage(image, 50000ull * 512);
+        std::string expected = readFile(image);
+        if (c.status == BiosOk) expected.replace(c.to * 512, c.count * 512, expected.substr(c.from * 512, c.count * 512));
+        DiskSpec request;
+        request.path = image;
+        std::string error;
+        ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
+        EXPECT_EQ(biosCopySectors(0x80, c.from, c.to, c.count), c.status) << c.name;
+        detachAllBiosDisks();
+        EXPECT_TRUE(readFile(image) == expected) << c.name;
+    }
+}
+
+TEST_F(FileDiskTest, TheHostCopyWritesNothingOnAReadOnlyDiskOrNoDisk) {
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 100 * 512);
+    const std::string before = readFile(image);
+    EXPECT_EQ(biosCopySectors(0x80, 0, 50, 10), BiosBadCommand);
+    DiskSpec request;
+    request.path = image;
+    request.readOnly = true;
+    std::string error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
+    EXPECT_EQ(biosCopySectors(0x80, 0, 50, 10), BiosWriteProtected);
+    detachAllBiosDisks();
+    EXPECT_TRUE(readFile(image) == before);
+}
+
+}  // namespace

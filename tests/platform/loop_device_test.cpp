@@ -82,6 +82,22 @@ TEST_F(LoopDeviceTest, ABlockDeviceIsADurableBiosDisk) {
     EXPECT_EQ(bytes.substr(bytes.size() - 127 * 512), std::string(127 * 512, '\x5A'));
 }
 
+// Block devices have no in-kernel copy: the copy goes through the disk's
+// own buffer, in several rounds.
+TEST_F(LoopDeviceTest, TheHostCopyWorksOnABlockDevice) {
+    std::string expected = readFile(image_);
+    expected.replace(50000 * 512, 20000 * 512, expected.substr(1000 * 512, 20000 * 512));
+    DiskSpec request;
+    request.path = device_;
+    std::string error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
+    EXPECT_EQ(biosCopySectors(0x80, 1000, 50000, 20000), BiosOk);
+    EXPECT_TRUE(diskBarrier());
+    detachAllBiosDisks();
+    releaseLoopDevice();
+    EXPECT_TRUE(readFile(image_) == expected);
+}
+
 TEST_F(LoopDeviceTest, ABlockDeviceInUseIsRefusedBeforeTheProgramStarts) {
     const int holder = ::open(device_.c_str(), O_RDONLY | O_EXCL);
     ASSERT_GE(holder, 0) << std::strerror(errno);

@@ -85,6 +85,17 @@ std::uint8_t RecordingDisk::write(std::uint64_t first, std::uint32_t count, cons
     return BiosOk;
 }
 
+std::uint8_t RecordingDisk::copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+    if (!offersCopy) return BiosBadCommand;
+    events().push_back("K" + std::to_string(from) + ">" + std::to_string(to) + "+" + std::to_string(count));
+    std::uint64_t readable = 0;
+    while (readable < count && !unreadable.contains(from + readable)) ++readable;
+    std::memmove(bytes_.data() + to * kBiosSectorSize, bytes_.data() + from * kBiosSectorSize,
+                 static_cast<std::size_t>(readable) * kBiosSectorSize);
+    if (writesLeft_ != 0 && --writesLeft_ == 0) throw PowerCut{};
+    return readable == count ? BiosOk : BiosReadError;
+}
+
 bool RecordingDisk::flush() {
     events().push_back("F");
     return true;

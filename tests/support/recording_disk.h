@@ -20,9 +20,14 @@ public:
     std::uint64_t sectorCount() const override { return bytes_.size() / kBiosSectorSize; }
     std::uint8_t read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) override;
     std::uint8_t write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) override;
+    // Only when offersCopy: "K<from>><to>+<count>", one write for
+    // cutPowerAfter. A copy that meets an unreadable sector copies what lies
+    // before it and fails with 10h.
+    std::uint8_t copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) override;
     bool flush() override;
 
     std::vector<std::uint8_t>& bytes() { return bytes_; }
+    bool offersCopy = false;
     // Reads that touch one of these fail with status 10h, nothing read.
     std::set<std::uint64_t> unreadable;
     // Writes that touch one of these fail with status 10h, nothing written.
@@ -56,7 +61,7 @@ RecordingDisk& recordingDisk(std::uint8_t driveNumber);
 std::uint8_t* sectorBytes(std::uint8_t driveNumber, std::uint32_t sector);
 
 // In order: "R<sector>+<count>" and "W<sector>+<count>" for transfers that
-// reached a disk, "F" for a flush, "M<marker in hex>" for a marker write; a
+// reached a disk, "K<from>><to>+<count>" for host copies, "F" for a flush, "M<marker in hex>" for a marker write; a
 // write over the counter's sector adds " C<counter in hex>". Joined by
 // spaces, and cleared.
 std::string takeEvents();
