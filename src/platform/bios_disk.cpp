@@ -229,6 +229,25 @@ BiosDisk* attachedDisk(std::uint8_t driveNumber) {
 
 std::uint8_t BiosDisk::copy(std::uint64_t, std::uint64_t, std::uint64_t) { return BiosBadCommand; }
 
+namespace {
+
+// The next barrier waits for every byte copied: with each MiB's write-out
+// started as soon as it is copied, the storage writes while the rest is
+// copied.
+constexpr std::uint64_t kWritebackSectors = 2048;
+
+std::uint8_t copyWritingBack(BiosDisk& disk, std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t part = std::min(count - done, kWritebackSectors);
+        if (const std::uint8_t status = disk.copy(from + done, to + done, part); status != BiosOk) return status;
+        disk.startWriteback(to + done, part);
+        done += part;
+    }
+    return BiosOk;
+}
+
+}  // namespace
+
 std::uint8_t biosCopySectors(std::uint8_t driveNumber, std::uint64_t from, std::uint64_t to, std::uint64_t count) {
     AttachedDisk* target = find(driveNumber);
     if (target == nullptr) return BiosBadCommand;
@@ -236,7 +255,8 @@ std::uint8_t biosCopySectors(std::uint8_t driveNumber, std::uint64_t from, std::
     if (overlapping(from, to, count)) return BiosBadCommand;
     if (count == 0) return BiosOk;
     target->writtenSinceBarrier = true;
-    return target->disk->copy(from, to, count);
+    if (mode() == Durability::Ordered) return target->disk->copy(from, to, count);
+    return copyWritingBack(*target->disk, from, to, count);
 }
 
 // --- durability ------------------------------------------------------------------------

@@ -54,6 +54,9 @@ public:
     // reads and writes instead. After a failure part of the destination may
     // have been written.
     virtual std::uint8_t copy(std::uint64_t from, std::uint64_t to, std::uint64_t count);
+    // Starts writing those sectors out to the storage without waiting, so a
+    // later flush has less to wait for. Only a hint.
+    virtual void startWriteback(std::uint64_t /*first*/, std::uint64_t /*count*/) {}
     // Makes every write so far durable (fdatasync). False when that failed.
     virtual bool flush() = 0;
     // Block devices: asks the kernel to read the partition table again.

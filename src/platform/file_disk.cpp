@@ -224,6 +224,13 @@ std::uint8_t FileDisk::copyThroughBuffer(std::uint64_t from, std::uint64_t to, s
     return BiosOk;
 }
 
+void FileDisk::startWriteback(std::uint64_t first, std::uint64_t count) {
+    if (access_ == DiskAccess::ReadOnly) return;
+    // A hint: when it fails, the flush still writes everything.
+    ::sync_file_range(descriptor_, static_cast<off64_t>(first * kBiosSectorSize),
+                      static_cast<off64_t>(count * kBiosSectorSize), SYNC_FILE_RANGE_WRITE);
+}
+
 bool FileDisk::flush() {
     if (access_ == DiskAccess::ReadOnly) return true;
     while (::fdatasync(descriptor_) != 0) {

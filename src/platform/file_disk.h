@@ -30,6 +30,7 @@ public:
     // In the kernel (copy_file_range) where the file system offers it, else
     // through one buffer of a few MiB: far fewer calls than BIOS-sized pieces.
     std::uint8_t copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) override;
+    void startWriteback(std::uint64_t first, std::uint64_t count) override;
     bool flush() override;
     void rereadPartitionTable() override;
     bool isBlockDevice() const override { return blockDevice_; }

@@ -123,6 +123,20 @@ TEST(SectorMove, TheHostCopiesAStepInBlocksOfWholePieces) {
     }
 }
 
+// In durable mode every MiB copied starts its write-out at once, so the
+// flush before the mark has less to wait for.
+TEST(SectorMove, DurableHostCopiesStartTheirWriteOutPerMiB) {
+    OperationScene scene;
+    addPatternDisk(10000);
+    recordingDisk(kDrive).offersCopy = true;
+    setDurabilityMode(Durability::Durable);
+    setCmosDurability(Durability::Durable);
+    moveRun(kDrive, 100, 5000, 4500);
+    EXPECT_EQ(takeEvents(), "K100>5000+2048 S5000+2048 K2148>7048+2048 S7048+2048 K4196>9096+404 S9096+404 F M2");
+    setDurabilityMode(Durability::Ordered);
+    setCmosDurability(Durability::Ordered);
+}
+
 // A block the host could not copy whole is copied again through the BIOS,
 // piece by piece, so the unreadable sector is found, reported and skipped.
 TEST(SectorMove, AFailedHostCopyIsDoneAgainInPieces) {

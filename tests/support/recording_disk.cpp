@@ -96,6 +96,10 @@ std::uint8_t RecordingDisk::copy(std::uint64_t from, std::uint64_t to, std::uint
     return readable == count ? BiosOk : BiosReadError;
 }
 
+void RecordingDisk::startWriteback(std::uint64_t first, std::uint64_t count) {
+    events().push_back("S" + std::to_string(first) + "+" + std::to_string(count));
+}
+
 bool RecordingDisk::flush() {
     events().push_back("F");
     return true;

@@ -24,6 +24,8 @@ public:
     // cutPowerAfter. A copy that meets an unreadable sector copies what lies
     // before it and fails with 10h.
     std::uint8_t copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) override;
+    // "S<first>+<count>".
+    void startWriteback(std::uint64_t first, std::uint64_t count) override;
     bool flush() override;
 
     std::vector<std::uint8_t>& bytes() { return bytes_; }
@@ -61,7 +63,7 @@ RecordingDisk& recordingDisk(std::uint8_t driveNumber);
 std::uint8_t* sectorBytes(std::uint8_t driveNumber, std::uint32_t sector);
 
 // In order: "R<sector>+<count>" and "W<sector>+<count>" for transfers that
-// reached a disk, "K<from>><to>+<count>" for host copies, "F" for a flush, "M<marker in hex>" for a marker write; a
+// reached a disk, "K<from>><to>+<count>" for host copies, "S<first>+<count>" for write-outs started, "F" for a flush, "M<marker in hex>" for a marker write; a
 // write over the counter's sector adds " C<counter in hex>". Joined by
 // spaces, and cleared.
 std::string takeEvents();
