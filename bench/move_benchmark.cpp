@@ -1,6 +1,6 @@
 // How fast a journal move runs over an image file, with the progress mark
 // kept in the page-cache order (ordered) and with every mark synced to the
-// storage first (durable). Run with scripts/bench.
+// storage first (durable). Run with bench/run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
