@@ -29,6 +29,9 @@ struct HostOptions {
     std::vector<DiskSpec> disks;
     std::optional<std::string> directory;
     bool durable = false;
+    int windowScale = 0;               // --scale=N: the window's factor; 0 fits it to the desktop
+    bool vgaFont16 = false;            // --vga-font=8x16: graphics text always 8x16 (640x480)
+    std::optional<std::string> screenshotDirectory;  // --screenshots=DIR (or $TOLVANE_SCREENSHOTS)
     bool hostHelp = false;             // --help and --host-help
     bool version = false;
     std::vector<std::string> programArguments;  // in order, untouched
