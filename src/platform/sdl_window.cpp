@@ -237,9 +237,8 @@ private:
     // True when the window must be drawn again.
     bool handle(const SDL_Event& event) {
         switch (event.type) {
-            case SDL_QUIT:
-                windowKeys().requestClose();
-                return false;
+            // The close button comes as the window's close event (SDL_QUIT
+            // that follows it for the last window is the same click).
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) windowKeys().requestClose();
                 return event.window.event == SDL_WINDOWEVENT_EXPOSED ||
