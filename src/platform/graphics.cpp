@@ -207,12 +207,15 @@ void configureVga(VgaSettings settings) {
     setMode(GraphicsMode640x350);
 }
 
-DisplayFactory hostDisplay(bool headless, int scale) {
-    if (headless) return [] { return std::make_unique<MemoryDisplay>(); };
+bool desktopReachable() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool desktop = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-    if (!desktop) {
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+DisplayFactory hostDisplay(bool headless, int scale) {
+    if (headless) return [] { return std::make_unique<MemoryDisplay>(); };
+    if (!desktopReachable()) {
         return [] { return std::make_unique<UnavailableDisplay>("no desktop display (DISPLAY is not set)"); };
     }
     return [scale] { return makeWindowDisplay(scale); };

@@ -77,6 +77,8 @@ struct VgaSettings {
 };
 // Takes effect at the next mode entry; also clears the state of a mode.
 void configureVga(VgaSettings settings);
+// True when $DISPLAY or $WAYLAND_DISPLAY names a desktop.
+bool desktopReachable();
 // The display a run uses: a window when a desktop is reachable ($DISPLAY or
 // $WAYLAND_DISPLAY), scaled by `scale` (0: the largest that fits), else
 // none; memory only when `headless`.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 namespace {
@@ -203,14 +204,30 @@ bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, s
     return true;
 }
 
-bool asksForProgramHelp(const std::vector<std::string>& programArguments) {
+namespace {
+
+// True when some argument is the switch of one of these names ("/" or "-",
+// any case).
+bool hasSwitch(const std::vector<std::string>& programArguments, std::initializer_list<std::string_view> names) {
     for (const std::string& argument : programArguments) {
         if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) continue;
         std::string name = argument.substr(1);
         for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (name == "?" || name == "h" || name == "help") return true;
+        for (std::string_view wanted : names) {
+            if (name == wanted) return true;
+        }
     }
     return false;
+}
+
+}  // namespace
+
+bool asksForProgramHelp(const std::vector<std::string>& programArguments) {
+    return hasSwitch(programArguments, {"?", "h", "help"});
+}
+
+bool asksForTextMode(const std::vector<std::string>& programArguments) {
+    return hasSwitch(programArguments, {"textmode"});
 }
 
 std::string defaultProgramDirectory() {

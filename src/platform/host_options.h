@@ -54,6 +54,8 @@ std::string defaultProgramDirectory();
 // True when the program's arguments ask for its own help (/?, /h, /help),
 // so that the host stays quiet about missing disks.
 bool asksForProgramHelp(const std::vector<std::string>& programArguments);
+// True when they ask for the text display (/textmode).
+bool asksForTextMode(const std::vector<std::string>& programArguments);
 
 // The exit status when the machine does not start: an option, a disk or the
 // program directory refused (a power loss is kPowerLossExitStatus, 3).

@@ -227,7 +227,9 @@ void hostNotices(const HostOptions& options, const std::string& directory) {
         // Registered before the terminal's restoration, so it runs after it.
         if (::isatty(STDERR_FILENO)) std::atexit(repeatNoDiskNotice);
     }
-    noteTerminalSize();
+    // The screens go to the window when there is a desktop; the terminal's
+    // size then does not matter.
+    if (asksForTextMode(options.programArguments) || !desktopReachable()) noteTerminalSize();
 }
 
 }  // namespace

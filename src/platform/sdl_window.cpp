@@ -145,6 +145,8 @@ public:
             return false;
         }
         windowKeys().setActive(true);
+        // Whoever started the program from a terminal looks there first.
+        if (::isatty(STDERR_FILENO)) std::fputs("tolvane: the screens are in the window \"Tolvane\"\r\n", stderr);
         return true;
     }
 
@@ -185,7 +187,8 @@ private:
         if (scale <= 0) {
             SDL_Rect usable{0, 0, first.width, first.height};
             if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, first.width, first.height};
-            scale = fittingScale(first.width, first.height, usable.w, usable.h);
+            // A tenth is left for the window's frame and title.
+            scale = fittingScale(first.width, first.height, usable.w * 9 / 10, usable.h * 9 / 10);
         }
         scale_ = std::clamp(scale, 1, kMaxScale);
         window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, first.width * scale_,
@@ -200,7 +203,9 @@ private:
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            reportStart(false, SDL_GetError());
+            const std::string error = SDL_GetError();
+            SDL_Quit();
+            reportStart(false, error);
             return;
         }
         wakeEvent_ = SDL_RegisterEvents(1);
