@@ -135,16 +135,18 @@ public:
     bool open(const Picture& first, std::string& reason) override {
         pending_ = first;
         hasPending_ = true;
+        // The keys' way in is ready before the window can take any.
+        windowKeys().setActive(true);
         thread_ = std::thread([this] { run(); });
         std::unique_lock lock(mutex_);
         started_.wait(lock, [this] { return startDone_; });
         if (!startOk_) {
             lock.unlock();
             thread_.join();
+            windowKeys().setActive(false);
             reason = startError_;
             return false;
         }
-        windowKeys().setActive(true);
         // Whoever started the program from a terminal looks there first.
         if (::isatty(STDERR_FILENO)) std::fputs("tolvane: the screens are in the window \"Tolvane\"\r\n", stderr);
         return true;

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-WindowKeys::WindowKeys() {
-    if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
-}
+WindowKeys::WindowKeys() = default;
 
 WindowKeys::~WindowKeys() {
     for (int fd : pipe_) {
@@ -15,6 +13,9 @@ WindowKeys::~WindowKeys() {
 
 void WindowKeys::setActive(bool active) {
     std::lock_guard lock(mutex_);
+    // The wake-up pipe exists from the first window on: a run without one
+    // holds no descriptors for it.
+    if (active && pipe_[0] < 0 && ::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
     active_ = active;
     if (!active) keys_.clear();
 }
@@ -25,6 +26,7 @@ bool WindowKeys::active() const {
 }
 
 void WindowKeys::wake() {
+    if (pipe_[1] < 0) return;
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(pipe_[1], &byte, 1);
 }
@@ -48,16 +50,13 @@ void WindowKeys::requestClose() {
 
 std::optional<Key> WindowKeys::pop() {
     char drained[64];
-    while (::read(pipe_[0], drained, sizeof drained) > 0) {
+    while (pipe_[0] >= 0 && ::read(pipe_[0], drained, sizeof drained) > 0) {
     }
     std::lock_guard lock(mutex_);
     if (keys_.empty()) return std::nullopt;
     const Key key = keys_.front();
     keys_.pop_front();
-    if (!keys_.empty()) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(pipe_[1], &byte, 1);
-    }
+    if (!keys_.empty()) wake();
     return key;
 }
 

@@ -25,7 +25,8 @@ public:
     // (at a prompt), nothing while it works (a change must not be cut off).
     void requestClose();
     std::optional<Key> pop();
-    // Readable while keys are queued (and sometimes after; pop() tells).
+    // Readable while keys are queued (and sometimes after; pop() tells);
+    // -1 before a window was first active.
     int wakeFd() const { return pipe_[0]; }
 
     // Set by the keyboard while the program waits for a key.
