@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/graphics.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ TerminalScreen::Sink& screenSink() {
 }  // namespace
 
 void consoleFlush() {
+    graphicsPresent();
     std::string& buffer = pendingOutput();
     if (buffer.empty()) return;
     screenSink()(buffer);
@@ -194,7 +196,15 @@ void redirectScreen(TerminalScreen::Sink sink) {
     screenSink() = std::move(sink);
 }
 
-void standardOutput(std::string_view text) { screen().writeStandard(text); }
+// While a graphics mode is on, the BIOS draws the text into the picture.
+void standardOutput(std::string_view text) {
+    if (!graphicsModeOn()) {
+        screen().writeStandard(text);
+        return;
+    }
+    graphicsText().writeStandard(text, consoleStartAttribute() & 0x0F);
+    graphicsChanged();
+}
 
 int standardPrintf(const char* format, ...) {
     va_list arguments;
@@ -205,7 +215,14 @@ int standardPrintf(const char* format, ...) {
     return static_cast<int>(text.size());
 }
 
-void consoleWrite(std::string_view text) { screen().writeConsole(text); }
+void consoleWrite(std::string_view text) {
+    if (!graphicsModeOn()) {
+        screen().writeConsole(text);
+        return;
+    }
+    graphicsText().writeConsole(text, screen().attribute());
+    graphicsChanged();
+}
 
 int consolePrintf(const char* format, ...) {
     va_list arguments;
@@ -218,7 +235,7 @@ int consolePrintf(const char* format, ...) {
 
 void consolePutChar(std::uint8_t character) {
     const char c = static_cast<char>(character);
-    screen().writeConsole(std::string_view(&c, 1));
+    consoleWrite(std::string_view(&c, 1));
 }
 
 void consoleSetAttribute(std::uint8_t attribute) { screen().setAttribute(attribute); }
@@ -229,9 +246,19 @@ std::uint8_t consoleAttribute() { return screen().attribute(); }
 // the PC shows after boot.
 std::uint8_t consoleStartAttribute() { return 0x07; }
 
-void consoleMoveCursor(int column, int row) { screen().moveCursor(column - 1, row - 1); }
+void consoleMoveCursor(int column, int row) {
+    if (graphicsModeOn()) graphicsText().moveCursor(column - 1, row - 1);
+    else screen().moveCursor(column - 1, row - 1);
+}
 
-void consoleClearScreen() { screen().clear(); }
+void consoleClearScreen() {
+    if (!graphicsModeOn()) {
+        screen().clear();
+        return;
+    }
+    graphicsText().clear(screen().attribute());
+    graphicsChanged();
+}
 
 void consoleSetCursorShape(std::uint8_t startLine, std::uint8_t endLine) {
     const bool hidden = (startLine & 0x20) != 0 || startLine > endLine;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 namespace {
@@ -138,11 +139,54 @@ bool parseSwitchOption(std::string_view argument, HostOptions& options, std::str
 
 }  // namespace
 
+namespace {
+
+bool parseScale(const std::string& text, HostOptions& options, std::string& error) {
+    std::uint32_t scale = 0;
+    if (!parseUnsigned(text, scale) || scale < 1 || scale > 8) {
+        error = "bad --scale '" + text + "' (want a whole factor from 1 to 8)";
+        return false;
+    }
+    options.windowScale = static_cast<int>(scale);
+    return true;
+}
+
+bool parseVgaFont(const std::string& text, HostOptions& options, std::string& error) {
+    if (text != "8x14" && text != "8x16") {
+        error = "bad --vga-font '" + text + "' (want 8x14 or 8x16)";
+        return false;
+    }
+    options.vgaFont16 = text == "8x16";
+    return true;
+}
+
+// The options of the display; false when the argument is none of them or
+// is malformed (then with the error set).
+bool parseDisplayOption(int argc, const char* const* argv, int& i, HostOptions& options, std::string& error) {
+    if (auto scale = optionValue("--scale", argc, argv, i, error)) {
+        return error.empty() && parseScale(*scale, options, error);
+    }
+    if (auto font = optionValue("--vga-font", argc, argv, i, error)) {
+        return error.empty() && parseVgaFont(*font, options, error);
+    }
+    if (auto directory = optionValue("--screenshots", argc, argv, i, error)) {
+        if (error.empty() && directory->empty()) error = "--screenshots needs a directory";
+        if (!error.empty()) return false;
+        options.screenshotDirectory = *directory;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
     options = HostOptions{};
     error.clear();
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
+        if (parseDisplayOption(argc, argv, i, options, error)) continue;
+        if (!error.empty()) return false;
         if (auto disk = optionValue("--disk", argc, argv, i, error)) {
             if (!error.empty() || !addDisk(*disk, options, error)) return false;
         } else if (auto directory = optionValue("--dir", argc, argv, i, error)) {
@@ -160,14 +204,30 @@ bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, s
     return true;
 }
 
-bool asksForProgramHelp(const std::vector<std::string>& programArguments) {
+namespace {
+
+// True when some argument is the switch of one of these names ("/" or "-",
+// any case).
+bool hasSwitch(const std::vector<std::string>& programArguments, std::initializer_list<std::string_view> names) {
     for (const std::string& argument : programArguments) {
         if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) continue;
         std::string name = argument.substr(1);
         for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (name == "?" || name == "h" || name == "help") return true;
+        for (std::string_view wanted : names) {
+            if (name == wanted) return true;
+        }
     }
     return false;
+}
+
+}  // namespace
+
+bool asksForProgramHelp(const std::vector<std::string>& programArguments) {
+    return hasSwitch(programArguments, {"?", "h", "help"});
+}
+
+bool asksForTextMode(const std::vector<std::string>& programArguments) {
+    return hasSwitch(programArguments, {"textmode"});
 }
 
 std::string defaultProgramDirectory() {
@@ -207,6 +267,14 @@ const char* const kHostHelpText =
     "                        $XDG_STATE_HOME/tolvane or ~/.local/state/tolvane\n"
     "  --durable             durable mode for image files too: sync them before\n"
     "                        every progress mark\n"
+    "  --scale N             the graphics window's picture N times its size (1-8;\n"
+    "                        default: the largest that fits the desktop)\n"
+    "  --vga-font 8x14|8x16  the font of text in graphics modes: 8x14 (a VGA,\n"
+    "                        the default: the program runs in 640x350) or 8x16\n"
+    "                        (a BIOS that ignores the 8x14 font call: 640x480)\n"
+    "  --screenshots DIR     write the graphics picture to DIR/screen-NNNN.png\n"
+    "                        at every key the program waits for, and when it\n"
+    "                        leaves graphics (also $TOLVANE_SCREENSHOTS)\n"
     "  --help, --host-help   show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -216,6 +284,11 @@ const char* const kHostHelpText =
     "           emulated PC, not a power loss or crash of this computer\n"
     "  durable  block devices always, image files with --durable: also a power\n"
     "           loss or crash of this computer\n"
+    "\n"
+    "The screens are shown in a window when a desktop is reachable ($DISPLAY or\n"
+    "$WAYLAND_DISPLAY) and the program switch /textmode is not given; keys then\n"
+    "come from the window (and from a terminal or pipe on standard input).\n"
+    "Otherwise they are shown on the terminal.\n"
     "\n"
     "One program directory serves one run at a time (it holds tolvane.lock).\n"
     "\n"

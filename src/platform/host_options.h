@@ -29,6 +29,9 @@ struct HostOptions {
     std::vector<DiskSpec> disks;
     std::optional<std::string> directory;
     bool durable = false;
+    int windowScale = 0;               // --scale=N: the window's factor; 0 fits it to the desktop
+    bool vgaFont16 = false;            // --vga-font=8x16: graphics text always 8x16 (640x480)
+    std::optional<std::string> screenshotDirectory;  // --screenshots=DIR (or $TOLVANE_SCREENSHOTS)
     bool hostHelp = false;             // --help and --host-help
     bool version = false;
     std::vector<std::string> programArguments;  // in order, untouched
@@ -51,6 +54,8 @@ std::string defaultProgramDirectory();
 // True when the program's arguments ask for its own help (/?, /h, /help),
 // so that the host stays quiet about missing disks.
 bool asksForProgramHelp(const std::vector<std::string>& programArguments);
+// True when they ask for the text display (/textmode).
+bool asksForTextMode(const std::vector<std::string>& programArguments);
 
 // The exit status when the machine does not start: an option, a disk or the
 // program directory refused (a power loss is kPowerLossExitStatus, 3).

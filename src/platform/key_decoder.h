@@ -41,6 +41,9 @@ public:
     static constexpr int kEnd = -2;
     virtual ~ByteSource() = default;
     virtual int next(int timeoutMs) = 0;
+    // The descriptor to wait on for the next byte; -1 when the bytes are in
+    // memory (never a wait).
+    virtual int fileDescriptor() const { return -1; }
 };
 
 enum class InputKind { Terminal, Pipe };
@@ -57,6 +60,9 @@ public:
     std::optional<Key> nextKey();
     // One raw byte (for line input), or ByteSource::kEnd.
     int nextByte();
+    // Bytes already read from the source and not yet decoded.
+    bool hasPending() const { return !pushedBack_.empty(); }
+    int fileDescriptor() const { return source_->fileDescriptor(); }
 
 private:
     int read(int timeoutMs);

@@ -1,6 +1,7 @@
 #include "platform/keyboard.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <optional>
 
 #include "platform/console.h"
+#include "platform/graphics.h"
 #include "platform/key_decoder.h"
+#include "platform/window_keys.h"
 
 namespace {
 
@@ -35,6 +38,8 @@ public:
         }
     }
 
+    int fileDescriptor() const override { return fd_; }
+
 private:
     int fd_;
     bool ended_ = false;
@@ -42,9 +47,20 @@ private:
 
 InputKind standardInputKind() { return isatty(STDIN_FILENO) ? InputKind::Terminal : InputKind::Pipe; }
 
+// Beside a window, standard input gives keys when someone or something can
+// type into it: a terminal, a pipe, a file or a socket; not /dev/null or a
+// closed descriptor, which a program started from a desktop menu gets.
+bool standardInputTypes() {
+    if (isatty(STDIN_FILENO)) return true;
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0) return false;
+    return S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
 struct KeyboardState {
     FileDescriptorSource standardInput{STDIN_FILENO};
     KeyDecoder decoder{standardInput, standardInputKind()};
+    bool scripted = false;  // keys from a test's source, not standard input
     std::optional<int> pendingScanCode;
     bool endDelivered = false;
     void (*endHandler)() = nullptr;
@@ -66,6 +82,48 @@ int endOfInput() {
     return kKeyEscape;
 }
 
+// Marks the wait for a key, in which the window's close button is an Esc.
+class WaitingForKey {
+public:
+    WaitingForKey() { windowKeys().setWaiting(true); }
+    ~WaitingForKey() { windowKeys().setWaiting(false); }
+    WaitingForKey(const WaitingForKey&) = delete;
+    WaitingForKey& operator=(const WaitingForKey&) = delete;
+};
+
+// Waits until a window key is queued or `fd` has a byte; true for the byte.
+bool waitForWindowOrInput(int fd) {
+    pollfd sources[2] = {{windowKeys().wakeFd(), POLLIN, 0}, {fd, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(sources, fd >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return fd >= 0;
+        if (fd >= 0 && sources[1].revents != 0) return true;
+        if (sources[0].revents != 0) return false;
+    }
+}
+
+// The next key from the window or from standard input, whichever has one
+// first; nothing at the end of the input.
+std::optional<Key> nextMergedKey(KeyboardState& keyboard) {
+    const WaitingForKey waiting;
+    const bool readInput = keyboard.scripted || standardInputTypes();
+    for (;;) {
+        if (const auto key = windowKeys().pop()) return key;
+        if (readInput && (keyboard.decoder.hasPending() || keyboard.decoder.fileDescriptor() < 0)) {
+            return keyboard.decoder.nextKey();
+        }
+        if (waitForWindowOrInput(readInput ? keyboard.decoder.fileDescriptor() : -1)) {
+            return keyboard.decoder.nextKey();
+        }
+    }
+}
+
+std::optional<Key> nextKey(KeyboardState& keyboard) {
+    if (!windowKeys().active()) return keyboard.decoder.nextKey();
+    return nextMergedKey(keyboard);
+}
+
 }  // namespace
 
 int readKey() {
@@ -76,7 +134,8 @@ int readKey() {
         keyboard.pendingScanCode.reset();
         return scan;
     }
-    const std::optional<Key> key = keyboard.decoder.nextKey();
+    graphicsKeyWait();
+    const std::optional<Key> key = nextKey(keyboard);
     if (!key) return endOfInput();
     if (key->character == 0) keyboard.pendingScanCode = key->scanCode;
     return key->character;
@@ -89,10 +148,40 @@ int readKeyEcho() {
     return key;
 }
 
+namespace {
+
+// A line typed key by key (into the window): Enter ends it, Backspace takes
+// the last character back, extended keys do nothing.
+bool readLineOfKeys(std::string& line) {
+    for (;;) {
+        const int key = readKey();
+        if (key == 0) {
+            readKey();
+            continue;
+        }
+        // The input has ended (standard input beside the window).
+        if (key == kKeyEscape && state().endDelivered) return !line.empty();
+        if (key == kKeyEnter) {
+            standardOutput("\n");
+            return true;
+        }
+        if ((key == kKeyBackspace || key == 0x7F) && !line.empty()) {
+            line.pop_back();
+            standardOutput("\b \b");
+        } else if (key >= 0x20 && key != 0x7F) {
+            line += static_cast<char>(key);
+            consolePutChar(static_cast<std::uint8_t>(key));
+        }
+    }
+}
+
+}  // namespace
+
 bool readLine(std::string& line) {
     consoleFlush();
     KeyboardState& keyboard = state();
     line.clear();
+    if (windowKeys().active()) return readLineOfKeys(line);
     for (;;) {
         const int byte = keyboard.decoder.nextByte();
         if (byte == ByteSource::kEnd) {
@@ -122,6 +211,7 @@ void useKeySource(ByteSource* source, InputKind kind) {
     KeyboardState& keyboard = state();
     if (source == nullptr) keyboard.decoder = KeyDecoder(keyboard.standardInput, standardInputKind());
     else keyboard.decoder = KeyDecoder(*source, kind);
+    keyboard.scripted = source != nullptr;
     keyboard.pendingScanCode.reset();
     keyboard.endDelivered = false;
 }

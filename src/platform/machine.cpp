@@ -23,6 +23,7 @@
 #include "platform/durability.h"
 #include "platform/faults.h"
 #include "platform/file_disk.h"
+#include "platform/graphics.h"
 #include "platform/host_options.h"
 #include "platform/journal_disks.h"
 #include "platform/keyboard.h"
@@ -192,6 +193,26 @@ bool setUpMachine(const HostOptions& options, std::string& directory, std::strin
            lockProgramDirectory(directory, error);
 }
 
+// The graphics display: a window when a desktop is reachable, memory alone
+// with $TOLVANE_HEADLESS (tests), and pictures kept as PNG files in
+// --screenshots or $TOLVANE_SCREENSHOTS.
+bool setUpDisplay(const HostOptions& options, std::string& error) {
+    VgaSettings settings;
+    const char* headless = std::getenv("TOLVANE_HEADLESS");
+    settings.display = hostDisplay(headless != nullptr && *headless != '\0', options.windowScale);
+    settings.textFont = options.vgaFont16 ? GraphicsTextFont::Only8x16 : GraphicsTextFont::Rom8x14;
+    std::string directory = options.screenshotDirectory.value_or("");
+    if (const char* variable = std::getenv("TOLVANE_SCREENSHOTS"); directory.empty() && variable != nullptr) {
+        directory = variable;
+    }
+    if (!directory.empty() && !prepareProgramDirectory(directory, settings.screenshotDirectory, error)) {
+        error = "screenshots: " + error;
+        return false;
+    }
+    configureVga(std::move(settings));
+    return true;
+}
+
 // On a terminal the first screen clears the notice at once; it is said
 // again once the screens are gone.
 void repeatNoDiskNotice() { std::fputs(kNoDiskNotice, stderr); }
@@ -206,7 +227,9 @@ void hostNotices(const HostOptions& options, const std::string& directory) {
         // Registered before the terminal's restoration, so it runs after it.
         if (::isatty(STDERR_FILENO)) std::atexit(repeatNoDiskNotice);
     }
-    noteTerminalSize();
+    // The screens go to the window when there is a desktop; the terminal's
+    // size then does not matter.
+    if (asksForTextMode(options.programArguments) || !desktopReachable()) noteTerminalSize();
 }
 
 }  // namespace
@@ -224,7 +247,7 @@ int runMachine(int argc, char** argv, ProgramEntry program) {
         return 0;
     }
     std::string directory;
-    if (!setUpMachine(options, directory, error)) return refuse(error);
+    if (!setUpMachine(options, directory, error) || !setUpDisplay(options, error)) return refuse(error);
     hostNotices(options, directory);
     dosSetProgramDirectory(directory);
     machinePowerOn();

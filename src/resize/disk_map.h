@@ -19,6 +19,11 @@ using MapCells = std::array<std::uint8_t, 81>;
 // Steps that fill the bar's cells from the list, for `totalCylinders`.
 void fillMapCells(const MapEntryList& list, std::uint32_t totalCylinders, MapCells& cells);
 
+// The bracket columns of the last graphics drawDiskMap (so that a moved
+// bracket can be erased); 0 after every drawMapFrame.
+extern std::uint16_t lastBracketLeft;
+extern std::uint16_t lastBracketRight;
+
 // The frame and legend, once when the editor starts.
 void drawMapFrame();
 // The bar and, when shown, the bracket over and under it at its columns;

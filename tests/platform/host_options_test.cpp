@@ -91,4 +91,31 @@ TEST(HostOptions, ProgramHelpIsRecognisedInEveryForm) {
     for (const char* other : {"/hh", "help", "/??", "/newlog"}) EXPECT_FALSE(asksForProgramHelp({other})) << other;
 }
 
+TEST(HostOptions, TheTextDisplayIsAskedForByTextmodeInAnyCase) {
+    for (const char* textMode : {"/textmode", "-TextMode", "/TEXTMODE"}) {
+        EXPECT_TRUE(asksForTextMode({"/noboot", textMode})) << textMode;
+    }
+    for (const char* other : {"textmode", "/text", "/textmodes"}) EXPECT_FALSE(asksForTextMode({other})) << other;
+}
+
+TEST(HostOptions, TheDisplayOptionsTakeTheirValues) {
+    bool ok = false;
+    std::string error;
+    HostOptions options = parse({"--scale=3", "--vga-font", "8x16", "--screenshots=pics"}, ok, error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(options.windowScale, 3);
+    EXPECT_TRUE(options.vgaFont16);
+    EXPECT_EQ(options.screenshotDirectory, "pics");
+    EXPECT_TRUE(options.programArguments.empty());
+    options = parse({}, ok, error);
+    EXPECT_EQ(options.windowScale, 0) << "fitted to the desktop";
+    EXPECT_FALSE(options.vgaFont16);
+    EXPECT_FALSE(options.screenshotDirectory.has_value());
+    for (const char* bad : {"--scale=0", "--scale=9", "--scale", "--vga-font=8x8", "--screenshots="}) {
+        parse({bad}, ok, error);
+        EXPECT_FALSE(ok) << bad;
+        EXPECT_NE(error.find(std::string(bad).substr(0, std::string(bad).find('='))), std::string::npos) << error;
+    }
+}
+
 }  // namespace

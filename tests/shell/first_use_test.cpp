@@ -195,12 +195,14 @@ TEST(FirstUse, InstallPutsTheProgramTheManualPageAndTheDocumentsInPlace) {
     for (const char* document : {"ZONDRA.1ST", "MERIWOLD.LST", "GRAVOLT.DOC", "KESTRAVO.DOC"}) {
         EXPECT_TRUE(fileExists(prefix.file(std::string("share/doc/tolvane/") + document))) << document;
     }
+    EXPECT_TRUE(fileExists(prefix.file("share/doc/tolvane/docs/screenshot-editor.png"))) << "the README's picture";
     if (runCommand("command -v man >/dev/null 2>&1").status != 0) GTEST_SKIP() << "man is not installed";
     const ToolRunResult page =
         runCommand("LC_ALL=C MANPATH=" + prefix.path() + "/share/man MANWIDTH=80 man tolvane 2>&1");
     EXPECT_EQ(page.status, 0) << page.output;
     EXPECT_NE(page.output.find("--disk PATH"), std::string::npos) << page.output;
     EXPECT_NE(page.output.find("KESTRAVO.DOC"), std::string::npos) << page.output;
+    EXPECT_NE(page.output.find("--screenshots DIR"), std::string::npos) << page.output;
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ ProgramRun runProgram(const ProgramInvocation& invocation) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
         if (text.rfind("TOLVANE_", 0) == 0 || text.rfind("XDG_STATE_HOME=", 0) == 0) continue;
+        // No window on the developer's desktop: a test that wants a display
+        // names one.
+        if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
         environment.push_back(text);
     }
     for (const auto& [name, value] : invocation.environment) environment.push_back(name + "=" + value);
