@@ -26,7 +26,7 @@ enum GraphicsError : int {
     GraphicsInvalidMode = -10,
 };
 
-// Part 1.2.
+// Starting and leaving the display.
 // Makes the linked-in driver available (nothing is loaded from disk).
 bool graphicsRegisterDriver();
 // Enters a mode: the picture cleared, the text cursor home, the display
@@ -50,7 +50,7 @@ void graphicsLeave();
 // on 25 rows.
 void graphicsSelectRomFont8x14();
 
-// Part 3.3.
+// Drawing: what the disk map uses.
 void graphicsSetLineStyle(LineStyle style, std::uint16_t pattern, LineThickness thickness);
 void graphicsSetColor(std::uint8_t colour);
 void graphicsLine(int x1, int y1, int x2, int y2);

@@ -23,7 +23,7 @@ void buildMapList(PlacementEditor& editor) {
         const auto& first = table->entries[0];
         if (first && !first->isExtended) addMapEntry(editor.mapList, first.get(), first.get() == editor.partition);
     }
-    // Part 2.1's addMapEntry step 3: every entry's columns on the map.
+    // Every entry's columns on the map, not only the edited one's.
     placeMapColumns(editor.mapList);
 }
 

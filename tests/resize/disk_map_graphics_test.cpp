@@ -1,4 +1,4 @@
-// Part 3.3 in graphics, pixel for pixel: the frame and legend, the bar of
+// The disk map in graphics, pixel for pixel: the frame and legend, the bar of
 // partitions and free space, the bracket's erase and redraw, the row copy.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Part 1.2 in graphics: initDisplay's steps, the probe of the text row
+// The display in graphics: initDisplay's steps, the probe of the text row
 // height, clearScreen and closeGraphics, over a display in memory.
 #include <gtest/gtest.h>
 

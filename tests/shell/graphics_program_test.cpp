@@ -1,5 +1,5 @@
 // The real program in graphics, its picture kept in memory and written as
-// PNG files at every key it waits for: the editor's map as Part 3.3 draws
+// PNG files at every key it waits for: the editor's map as the program draws
 // it, the text over it, and the terminal left to the exit screen.
 #include <gtest/gtest.h>
 

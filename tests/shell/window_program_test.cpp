@@ -1,6 +1,6 @@
 // The real program in its window on an X server of its own (Xvfb): keys
 // sent to the window walk to the editor, a screenshot of the window shows
-// the map as Part 3.3 draws it (scaled by 2), the close button leaves the
+// the map as the program draws it (scaled by 2), the close button leaves the
 // editor as Esc does, and Exit ends the run with the exit screen on the
 // terminal.
 #include <fcntl.h>
