@@ -21,6 +21,11 @@ public:
     virtual ~CmosMemory() = default;
     virtual std::uint8_t read(std::uint8_t index) = 0;
     virtual void write(std::uint8_t index, std::uint8_t value) = 0;
+    // Several registers in one piece: a process killed, or a host that loses
+    // its power, keeps either all of them or none.
+    virtual void writeBlock(std::uint8_t first, const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) write(static_cast<std::uint8_t>(first + i), bytes[i]);
+    }
     // Makes everything written so far survive a loss of power.
     virtual void sync() {}
 };
@@ -39,6 +44,7 @@ public:
 
     std::uint8_t read(std::uint8_t index) override;
     void write(std::uint8_t index, std::uint8_t value) override;
+    void writeBlock(std::uint8_t first, const std::uint8_t* bytes, std::size_t count) override;
     void sync() override;
 
 private:
@@ -89,5 +95,8 @@ void setMarkerDataBarrier(bool (*flushDisks)());
 // The marker's writes go between these two: in durable mode the disks are
 // flushed before and the clock's memory after. When the disks could not be
 // flushed the marker must not move: cmosBeforeMarkerWrite returns false.
+// The register writes between them are held back and reach the memory in
+// one piece, so that no cut leaves a marker of mixed old and new bytes (one
+// step ahead across a carry is thousands of steps ahead or behind).
 bool cmosBeforeMarkerWrite();
 void cmosAfterMarkerWrite();

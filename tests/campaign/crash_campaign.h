@@ -1,0 +1,41 @@
+// The crash campaign: every change a user can make from the menus, run by
+// the real program with piped keys on a fixture image holding real files,
+// cut off at every disk write, torn in the middle of writes, cut again
+// while it recovers, killed from outside at random moments and, with the
+// disks synced at every progress mark, hit by a power loss of the host
+// that drops unsynced writes in part and out of order. Every case restarts
+// the program, answers the recovery and checks what it left.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+enum class CampaignSize {
+    Short,  // a spread of cases per class, for every test run
+    Full,   // every write of every run, and more of the random kinds
+};
+
+struct CampaignSettings {
+    CampaignSize size = CampaignSize::Short;
+    std::uint64_t seed = 1;
+    std::string onlyClass;             // a class name, or empty for all
+    std::ostream* progress = nullptr;  // a line per class and per failed case
+};
+
+struct ClassTally {
+    std::string name;
+    int cases = 0;
+    int intact = 0;
+    std::vector<std::string> failures;  // the first few failed cases, described
+};
+
+std::vector<std::string> campaignClassNames();
+
+// Throws when a fixture cannot be built or an uninterrupted run fails: the
+// campaign then proves nothing.
+std::vector<ClassTally> runCrashCampaign(const CampaignSettings& settings);
+
+// class | cases | intact, with a total row.
+std::string campaignTable(const std::vector<ClassTally>& tallies);
