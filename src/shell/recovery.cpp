@@ -25,12 +25,14 @@ JournalFound readJournalState(std::FILE* stream, RescueHeader& header) {
 }
 
 // No disk change ever relied on such a journal, and it stays until the
-// next one replaces it. But closing it had already set the clock's marker
-// (its alarm registers) to 0; a cut before the header said complete would
-// leave it there. The header keeps the value to give back.
+// next one replaces it. But the clock's marker (its alarm registers) is
+// still the journal's: closing it set the marker to 0 before the header
+// said complete, and deleting it cleared the header before the marker was
+// given back. A cut in either gap would leave the marker so; the header
+// keeps the value to give back.
 void giveBackMarker(JournalFound found, const RescueHeader& header) {
     if (options.readOnly || found != JournalFound::Unfinished) return;
-    if (readCmosMarker() != 0 || header.savedCmos == 0) return;
+    if (readCmosMarker() == header.savedCmos) return;
     writeCmosMarker(header.savedCmos);
     logLine("Clock marker given back from an unfinished rescue file\n");
 }

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
         std::cerr << "tolvane_campaign: missing tools: " << missing << " (scripts/bootstrap installs them)\n";
         return 2;
     }
+    preferMemoryScratch();
     try {
         const auto tallies = runCrashCampaign(settings);
         if (tallies.empty()) return usage();

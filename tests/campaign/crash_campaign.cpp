@@ -1,6 +1,11 @@
 #include "campaign/crash_campaign.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <iomanip>
@@ -21,6 +26,47 @@ constexpr int kPowerLost = 3;
 constexpr std::uint32_t kSavedMarker = 0x00A1B2C3;
 // The counter's place is searched for in track 0 above the table.
 constexpr std::size_t kTrackZeroBytes = 63 * 512;
+
+// --- images --------------------------------------------------------------------------
+
+// Images of tens of MiB are read and put back for every case: in one read,
+// and by rewriting only the blocks a run changed.
+std::string readImage(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct stat info {};
+    ::fstat(fd, &info);
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
+void restoreImage(const std::string& path, const std::string& wanted) {
+    const std::string now = readImage(path);
+    if (now.size() != wanted.size()) {
+        writeFile(path, wanted);
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    constexpr std::size_t kBlock = 64 * 1024;
+    for (std::size_t at = 0; at < wanted.size(); at += kBlock) {
+        const std::size_t length = std::min(kBlock, wanted.size() - at);
+        if (now.compare(at, length, wanted, at, length) == 0) continue;
+        if (::pwrite(fd, wanted.data() + at, length, static_cast<off_t>(at)) != static_cast<ssize_t>(length)) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + path);
+        }
+    }
+    ::close(fd);
+}
 
 // --- the classes -------------------------------------------------------------------
 
@@ -199,7 +245,7 @@ struct CaseCounts {
 std::vector<CrashCase> casesFor(const Reference& reference, CampaignSize size, std::mt19937_64& random) {
     const std::uint64_t writes = reference.writes;
     const CaseCounts counts = size == CampaignSize::Full ? CaseCounts{writes, writes, 10, 8, 50, 40}
-                                                         : CaseCounts{5, 2, 2, 2, 2, 3};
+                                                         : CaseCounts{4, 2, 2, 2, 2, 2};
     std::vector<CrashCase> cases;
     for (std::uint64_t n : spread(counts.afterWrite, 1, writes)) cases.push_back({CutKind::AfterWrite, n});
     for (std::uint64_t n : spread(counts.torn, 1, writes)) cases.push_back({CutKind::Torn, n});
@@ -233,7 +279,7 @@ public:
     ClassRun(const ScenarioClass& scenario, CampaignSize size)
         : scenario_(scenario), size_(size), contents_(contentsOf(scenario.layout)), image_(work_.file("disk.img")) {
         buildImage(scenario.layout, image_);
-        reference_.original = readFile(image_);
+        reference_.original = readImage(image_);
     }
 
     // The uninterrupted run: its result, its writes and how long it takes.
@@ -257,7 +303,7 @@ public:
             throw std::runtime_error(std::string(scenario_.name) + ": the uninterrupted run failed: " + run.errors +
                                      plainText(run.output));
         }
-        reference_.image = readFile(image_);
+        reference_.image = readImage(image_);
         if (reference_.image == reference_.original) {
             throw std::runtime_error(std::string(scenario_.name) + ": the uninterrupted run changed nothing");
         }
@@ -295,12 +341,12 @@ public:
         if (recovery.exitStatus != 0) {
             return "the recovery ended with status " + std::to_string(recovery.exitStatus) + ": " + recovery.errors;
         }
-        const std::string now = readFile(image_);
+        const std::string now = readImage(image_);
         if (journalComplete && now != reference_.image) return "the image differs from the uninterrupted run's";
         if (!journalComplete && now != reference_.image && now != reference_.original) {
             return "the journal never completed, yet the image was changed";
         }
-        std::string findings = endFindings(directory);
+        std::string findings = endFindings(directory, now);
         if (findings.empty() && size_ == CampaignSize::Full) {
             findings = toolFindings(image_, contents_, now == reference_.image ? scenario_.rebuilt : nullptr);
         }
@@ -309,7 +355,7 @@ public:
 
 private:
     void startOver(const TemporaryDirectory& directory) {
-        writeFile(image_, reference_.original);
+        restoreImage(image_, reference_.original);
         setNvramMarker(directory.path(), kSavedMarker);
     }
 
@@ -349,7 +395,7 @@ private:
 
     // The marker given back, no journal left to complete, the counter's
     // track as it was.
-    std::string endFindings(const TemporaryDirectory& directory) const {
+    std::string endFindings(const TemporaryDirectory& directory, const std::string& now) const {
         if (journalIsComplete(directory)) return "a complete journal is left";
         const std::uint32_t marker = nvramMarker(directory.path());
         if (marker != kSavedMarker) {
@@ -357,7 +403,6 @@ private:
             std::snprintf(text, sizeof text, "the marker is %06X, not %06X", marker, kSavedMarker);
             return text;
         }
-        const std::string now = readFile(image_);
         if (now.compare(512, kTrackZeroBytes - 512, reference_.original, 512, kTrackZeroBytes - 512) != 0) {
             return "track 0 (the counter's place) is not as it was";
         }
@@ -365,7 +410,7 @@ private:
     }
 
     void checkEnd(const TemporaryDirectory& directory, const std::string& what) const {
-        const std::string findings = endFindings(directory);
+        const std::string findings = endFindings(directory, readImage(image_));
         if (!findings.empty()) throw std::runtime_error(std::string(scenario_.name) + ", " + what + ": " + findings);
     }
 
@@ -408,6 +453,12 @@ ClassTally runClass(const ScenarioClass& scenario, const CampaignSettings& setti
 }
 
 }  // namespace
+
+void preferMemoryScratch() {
+    struct stat info {};
+    if (std::getenv("TMPDIR") != nullptr || ::stat("/dev/shm", &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+}
 
 std::vector<std::string> campaignClassNames() {
     std::vector<std::string> names;

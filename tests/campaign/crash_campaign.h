@@ -33,6 +33,11 @@ struct ClassTally {
 
 std::vector<std::string> campaignClassNames();
 
+// Thousands of runs each sync their journal: with TMPDIR unset, scratch
+// files go to /dev/shm when there is one, where a sync costs nothing. The
+// power losses the campaign proves are its own faults, not the storage's.
+void preferMemoryScratch();
+
 // Throws when a fixture cannot be built or an uninterrupted run fails: the
 // campaign then proves nothing.
 std::vector<ClassTally> runCrashCampaign(const CampaignSettings& settings);

@@ -11,6 +11,7 @@ namespace {
 class CrashCampaign : public FixtureImageTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CrashCampaign, EveryCaseEndsIntact) {
+    preferMemoryScratch();
     CampaignSettings settings;
     settings.onlyClass = GetParam();
     const std::vector<ClassTally> tallies = runCrashCampaign(settings);
