@@ -34,10 +34,15 @@ public:
 
 private:
     FileDisk(std::string path, int descriptor, std::uint64_t sectors, bool blockDevice, DiskAccess access);
+    // False, having said so once on standard error, when something else cut
+    // the image short while it was attached and the transfer reaches past
+    // its new end.
+    bool stillHolds(std::uint64_t first, std::uint32_t count);
 
     std::string path_;
     int descriptor_;
     std::uint64_t sectors_;
     bool blockDevice_;
     DiskAccess access_;
+    bool shrinkReported_ = false;
 };
