@@ -1,7 +1,7 @@
 // The placement editor's promise, as a property: whatever keys are pressed,
 // on whatever layout, the partition it shows lies within its limits, is no
-// smaller than the minimum and no larger than the maximum, and overlaps no
-// neighbour on the map.
+// smaller than the minimum and no larger than the maximum (in sectors), and
+// overlaps no neighbour on the map.
 //
 // Input: byte 0 picks the layout's neighbours (a primary partition below
 // and above, each or none), bytes 1-4 their places and the edited one's, 5
@@ -9,6 +9,7 @@
 // key code.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "resize/placement_editor.h"
@@ -20,16 +21,30 @@ constexpr std::uint32_t kCylinder = 1008;
 constexpr std::uint32_t kTrack = 63;
 constexpr std::uint32_t kCylinders = 100;
 
-void check(bool holds) {
-    if (!holds) std::abort();
+void describe(const PlacementEditor& editor) {
+    std::fprintf(stderr, "mode %d, shown %u-%u (sectors %u-%u), limits %u-%u, size %u-%u sectors; map:", editor.mode,
+                 editor.entry->startCylinder, editor.entry->endCylinder, editor.startSector, editor.endSector,
+                 editor.lowCylinder, editor.highCylinder, editor.minSize, editor.maxSize);
+    for (const MapEntry& other : editor.mapList) std::fprintf(stderr, " %u-%u", other.startCylinder, other.endCylinder);
+    std::fprintf(stderr, "\n");
 }
+
+#define check(holds)                                               \
+    do {                                                           \
+        if (!(holds)) {                                            \
+            std::fprintf(stderr, "property broken: %s\n", #holds); \
+            describe(editor);                                      \
+            std::abort();                                          \
+        }                                                          \
+    } while (false)
 
 void checkPlacement(const PlacementEditor& editor) {
     const MapEntry& entry = *editor.entry;
     check(entry.startCylinder <= entry.endCylinder);
     check(entry.startCylinder >= editor.lowCylinder && entry.endCylinder <= editor.highCylinder);
-    const std::uint32_t cylinders = entry.endCylinder - entry.startCylinder + 1;
-    check(cylinders >= editor.minCylinders && cylinders <= editor.maxCylinders);
+    const std::uint32_t sectors = editor.endSector - editor.startSector + 1;
+    check(editor.startSector <= editor.endSector);
+    check(sectors >= editor.minSize && sectors <= editor.maxSize);
     for (const MapEntry& other : editor.mapList) {
         if (&other == &entry || other.partition == nullptr || other.partition->isExtended) continue;
         check(other.endCylinder < entry.startCylinder || other.startCylinder > entry.endCylinder);

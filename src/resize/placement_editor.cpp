@@ -401,6 +401,10 @@ bool placementSound(const PlacementEditor& editor) {
     const MapEntry& entry = *editor.entry;
     if (entry.startCylinder < editor.lowCylinder || entry.endCylinder > editor.highCylinder) return false;
     if (entry.endCylinder >= editor.totalCylinders || editor.startSector > editor.endSector) return false;
+    // The minimum-size correction adds whole cylinders, and a placement in
+    // cylinder 0 loses a track: either can overshoot what the file system
+    // may grow to, which the plan would refuse only after the confirmation.
+    if (editor.endSector - editor.startSector + 1 > editor.maxSize) return false;
     if (entry.side == 0 && !logicalRecordSound(editor)) return false;
     return true;
 }

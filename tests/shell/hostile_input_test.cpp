@@ -151,17 +151,16 @@ TEST_F(HostileInput, AJournalWithRecordsPastItsEndIsKeptAndNothingDone) {
     EXPECT_TRUE(fileExists(directory.file("rescue.dat")));
 }
 
-TEST_F(HostileInput, AJournalReachingPastTheDiskWritesNothingThere) {
+TEST_F(HostileInput, AJournalReachingPastTheDiskIsKeptAndNothingDone) {
     const std::uint32_t sectors = static_cast<std::uint32_t>(original.size() / 512);
-    writeJournal(directory.path(), {moveRecord(2000, sectors - 10, 50), zeroRecord(sectors - 5, sectors + 100)});
+    writeJournal(directory.path(), {zeroRecord(100, 200), moveRecord(2000, sectors - 10, 50)});
     writeJournalIdentity(directory.path(), {image.path});
     const ProgramRun recovery = run(kRecoveryKeys);
     EXPECT_EQ(recovery.exitStatus, 0) << recovery.errors;
-    EXPECT_EQ(recovery.signal, 0);
-    EXPECT_EQ(std::filesystem::file_size(image.path), original.size());
-    // What lay within the disk is written as the journal says, no more.
-    const std::string now = readFile(image.path);
-    EXPECT_TRUE(now.compare(0, std::size_t{sectors - 10} * 512, original, 0, std::size_t{sectors - 10} * 512) == 0);
+    EXPECT_NE(plainText(recovery.output).find("The rescue file holds a change that does not fit its disk"),
+              std::string::npos);
+    EXPECT_TRUE(untouched()) << "not even the records before it";
+    EXPECT_TRUE(fileExists(directory.file("rescue.dat")));
 }
 
 // --- the program directory -----------------------------------------------------------------
