@@ -1,7 +1,9 @@
 // tolvane_campaign: the crash campaign as one command.
 //
-//   tolvane_campaign [--full] [--seed=N] [--class=NAME] [--list]
+//   tolvane_campaign [--full] [--seed=N] [--class=NAME] [--ordered=N] [--list]
 //
+// --ordered=N adds N host power losses per class in the ordered mode, which
+// does not claim to survive them; they are counted apart.
 // Prints a line per class as it finishes, then the table; exit status 0
 // when every case ended intact, 1 otherwise, 2 on a bad option.
 #include <cstdlib>
@@ -17,7 +19,7 @@ namespace {
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 int usage() {
-    std::cerr << "usage: tolvane_campaign [--full] [--seed=N] [--class=NAME] [--list]\n";
+    std::cerr << "usage: tolvane_campaign [--full] [--seed=N] [--class=NAME] [--ordered=N] [--list]\n";
     return 2;
 }
 
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
             settings.seed = std::strtoull(argument.c_str() + 7, nullptr, 10);
         } else if (startsWith(argument, "--class=")) {
             settings.onlyClass = argument.substr(8);
+        } else if (startsWith(argument, "--ordered=")) {
+            settings.orderedPowerLosses = std::atoi(argument.c_str() + 10);
         } else if (argument == "--list") {
             for (const std::string& name : campaignClassNames()) std::cout << name << "\n";
             return 0;

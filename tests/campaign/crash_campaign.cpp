@@ -188,7 +188,7 @@ std::string toolFindings(const std::string& imagePath, const std::vector<Content
 
 // --- the cases ---------------------------------------------------------------------
 
-enum class CutKind { AfterWrite, Torn, SecondReset, Kill, HostPowerLoss };
+enum class CutKind { AfterWrite, Torn, SecondReset, Kill, HostPowerLoss, OrderedHostPowerLoss };
 
 const char* kindName(CutKind kind) {
     switch (kind) {
@@ -197,6 +197,7 @@ const char* kindName(CutKind kind) {
         case CutKind::SecondReset: return "reset during recovery";
         case CutKind::Kill: return "SIGKILL";
         case CutKind::HostPowerLoss: return "host power loss (durable)";
+        case CutKind::OrderedHostPowerLoss: return "host power loss (ordered)";
     }
     return "";
 }
@@ -241,6 +242,17 @@ struct Reference {
 struct CaseCounts {
     std::uint64_t afterWrite, torn, firstCuts, secondCuts, kills, hostPowerLosses;
 };
+
+std::vector<CrashCase> orderedPowerLosses(const Reference& reference, int count, std::mt19937_64& random) {
+    std::vector<CrashCase> cases;
+    std::uniform_int_distribution<std::uint64_t> write(1, reference.writes);
+    for (int i = 0; i < count; ++i) {
+        CrashCase c{CutKind::OrderedHostPowerLoss, write(random)};
+        c.seed = random() % 1000000 + 1;
+        cases.push_back(c);
+    }
+    return cases;
+}
 
 std::vector<CrashCase> casesFor(const Reference& reference, CampaignSize size, std::mt19937_64& random) {
     const std::uint64_t writes = reference.writes;
@@ -375,6 +387,7 @@ private:
             case CutKind::SecondReset: return "reset-after-writes=" + std::to_string(c.write);
             case CutKind::Torn: return "reset-torn=" + std::to_string(c.write);
             case CutKind::HostPowerLoss:
+            case CutKind::OrderedHostPowerLoss:
                 return "power-loss=" + std::to_string(c.write) + ";seed=" + std::to_string(c.seed);
             case CutKind::Kill: return "";
         }
@@ -445,6 +458,10 @@ ClassTally runClass(const ScenarioClass& scenario, const CampaignSettings& setti
         if (tally.failures.size() < kFailuresKept) tally.failures.push_back(line);
         if (settings.progress != nullptr) *settings.progress << "FAILED " << line << std::endl;
     }
+    for (const CrashCase& c : orderedPowerLosses(run.reference(), settings.orderedPowerLosses, random)) {
+        ++tally.orderedCases;
+        if (run.run(c).empty()) ++tally.orderedIntact;
+    }
     if (settings.progress != nullptr) {
         *settings.progress << scenario.name << ": " << tally.intact << " of " << tally.cases << " intact ("
                            << run.reference().writes << " writes uninterrupted)" << std::endl;
@@ -490,5 +507,18 @@ std::string campaignTable(const std::vector<ClassTally>& tallies) {
         intact += tally.intact;
     }
     table << "| all | " << cases << " | " << intact << " |\n";
+    int ordered = 0, orderedIntact = 0;
+    for (const ClassTally& tally : tallies) {
+        ordered += tally.orderedCases;
+        orderedIntact += tally.orderedIntact;
+    }
+    if (ordered > 0) {
+        table << "\nThe ordered mode under the same host power losses (not claimed to survive them):\n\n"
+              << "| class | cases | intact |\n|---|---:|---:|\n";
+        for (const ClassTally& tally : tallies) {
+            table << "| " << tally.name << " | " << tally.orderedCases << " | " << tally.orderedIntact << " |\n";
+        }
+        table << "| all | " << ordered << " | " << orderedIntact << " |\n";
+    }
     return table.str();
 }

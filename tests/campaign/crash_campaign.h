@@ -22,6 +22,9 @@ struct CampaignSettings {
     std::uint64_t seed = 1;
     std::string onlyClass;             // a class name, or empty for all
     std::ostream* progress = nullptr;  // a line per class and per failed case
+    // Also this many host power losses per class in the ordered mode, which
+    // does not claim to survive them: counted apart, to show what it loses.
+    int orderedPowerLosses = 0;
 };
 
 struct ClassTally {
@@ -29,6 +32,8 @@ struct ClassTally {
     int cases = 0;
     int intact = 0;
     std::vector<std::string> failures;  // the first few failed cases, described
+    int orderedCases = 0;               // host power losses in the ordered mode
+    int orderedIntact = 0;
 };
 
 std::vector<std::string> campaignClassNames();
@@ -42,5 +47,6 @@ void preferMemoryScratch();
 // campaign then proves nothing.
 std::vector<ClassTally> runCrashCampaign(const CampaignSettings& settings);
 
-// class | cases | intact, with a total row.
+// class | cases | intact, with a total row; and the ordered mode's host
+// power losses when there were any.
 std::string campaignTable(const std::vector<ClassTally>& tallies);
