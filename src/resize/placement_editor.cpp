@@ -111,7 +111,10 @@ void findExtendedRanges(PlacementEditor& editor) {
     bool endFound = false;
     for (; walk != editor.mapList.end(); ++walk) {
         if (walk->selected) continue;
-        if (lowestCylinder(*walk, cylinder) >= xe && g <= xe) {
+        // Only what starts beyond the last cylinder lies outside: a logical
+        // partition with its record in that cylinder is inside, and bounds
+        // the end from below.
+        if (lowestCylinder(*walk, cylinder) > xe && g <= xe) {
             editor.extEndLow = g;
             editor.extEndHigh = lowestCylinder(*walk, cylinder) - 1;
             endFound = true;

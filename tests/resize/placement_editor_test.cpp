@@ -288,6 +288,27 @@ TEST(PlacementEditor, ARecordInTheCylinderBeforeRaisesLo) {
     EXPECT_TRUE(placementSound(e.editor));
 }
 
+// Logical B takes only the extended partition's last cylinder, its record
+// in it too: it is inside, and the extended end may not go below it while
+// A is edited (found by the fuzzer: the end could be moved to 33).
+TEST(PlacementEditor, TheExtendedEndKeepsALogicalInItsLastCylinder) {
+    ModelBuilder model;
+    onCylinders(model, 0, 0, 9);
+    Partition& extended = model.primary(1, 0x05, 20 * kCylinder, 15 * kCylinder);
+    Partition& a = model.logical(extended, 20 * kCylinder, 0x06, 20 * kCylinder + kTrack, 14 * kCylinder - kTrack);
+    Partition& link = model.link(34 * kCylinder, kCylinder);
+    model.logical(link, 34 * kCylinder, 0x06, 34 * kCylinder + kTrack, kCylinder - kTrack);
+    onCylinders(model, 2, 35, 99, 0);
+    a.resizable = 1;
+    Editor e;
+    ASSERT_EQ(setupEditor(e.editor, a, kCylinder, 14 * kCylinder), EditorSetup::Ready);
+    EXPECT_EQ(e.editor.extEndLow, 34u);
+    EXPECT_EQ(e.editor.extEndHigh, 34u);
+    e.keys({EditorSpace, EditorTab, EditorTab, EditorHome, EditorLeft});
+    EXPECT_EQ(e.editor.mode, ModeExtHigh);
+    EXPECT_EQ(e.editor.extEnd, 34u);
+}
+
 TEST(PlacementEditor, ALogicalPartitionOutsideTheFirstSlotIsNotPlaced) {
     ModelBuilder model;
     Partition& extended = model.primary(0, 0x05, 20 * kCylinder, 40 * kCylinder);
