@@ -115,12 +115,15 @@ TEST_F(MiddlePartition, AnUnresizablePrimaryKeepsItsOffsetAndNeverReachesCylinde
     ModelBuilder lone(0x81);
     Partition& inside = onCylinders(lone, 0, 10, 19, 500);
     Editor keeps;
-    ASSERT_EQ(setupEditor(keeps.editor, inside, 10 * kCylinder, 10 * kCylinder), EditorSetup::Ready);
+    // As the driver limits a partition it cannot resize: its own size.
+    ASSERT_EQ(setupEditor(keeps.editor, inside, inside.sectorCount, inside.sectorCount), EditorSetup::Ready);
     EXPECT_EQ(keeps.editor.mode, ModeMove);
     keeps.keys({EditorLeft});
     EXPECT_EQ(keeps.editor.startSector, 9 * kCylinder + 500);
+    // Cylinder 0 starts one track in, so the partition would grow there by
+    // the difference: more than it may be, and refused.
     keeps.keys({EditorHome});
-    EXPECT_EQ(keeps.editor.startSector, kTrack) << "cylinder 0 starts one track in";
+    EXPECT_EQ(keeps.editor.startSector, 9 * kCylinder + 500);
 
     ModelBuilder other(0x82);
     Partition& boundary = onCylinders(other, 0, 10, 19, 0);
