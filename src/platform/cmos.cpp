@@ -94,6 +94,25 @@ void NvramFileCmos::write(std::uint8_t index, std::uint8_t value) {
     while (count < 0 && errno == EINTR);
 }
 
+bool CmosMemory::keeps(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count) {
+    std::array<std::uint8_t, kCmosSize> held{};
+    bool kept = true;
+    for (std::size_t i = 0; i < count; ++i) held[i] = read(registers[i]);
+    for (std::size_t i = 0; i < count; ++i) write(registers[i], testBytes[i]);
+    for (std::size_t i = 0; i < count; ++i) kept = kept && read(registers[i]) == testBytes[i];
+    for (std::size_t i = 0; i < count; ++i) write(registers[i], held[i]);
+    return kept;
+}
+
+bool NvramFileCmos::keeps(const std::uint8_t* registers, const std::uint8_t*, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t index = registers[i] & kCmosRegisterMask;
+        std::uint8_t value = 0;
+        if (::pread(fd_, &value, 1, index) != 1 || ::pwrite(fd_, &value, 1, index) != 1) return false;
+    }
+    return true;
+}
+
 void NvramFileCmos::writeBlock(std::uint8_t first, const std::uint8_t* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count && first + done < kCmosSize) {
@@ -131,6 +150,10 @@ void useCmos(CmosMemory* memory) {
     cmos.machineClock.reset();
     cmos.selectedRegister = 0;
     cmos.holding = false;
+}
+
+bool cmosRegistersKeep(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count) {
+    return cmosMemory().keeps(registers, testBytes, count);
 }
 
 void cmosOutIndex(std::uint8_t index) { state().selectedRegister = index & kCmosRegisterMask; }

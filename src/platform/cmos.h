@@ -28,6 +28,11 @@ public:
     }
     // Makes everything written so far survive a loss of power.
     virtual void sync() {}
+    // Whether these registers keep what is written to them. By default the
+    // test bytes are written, read back and the old ones put back; a memory
+    // that can tell without changing what it holds does so, so that a
+    // process killed during the test changes nothing.
+    virtual bool keeps(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count);
 };
 
 // The clock as the machine has it: a file of 128 bytes, each register one
@@ -46,6 +51,9 @@ public:
     void write(std::uint8_t index, std::uint8_t value) override;
     void writeBlock(std::uint8_t first, const std::uint8_t* bytes, std::size_t count) override;
     void sync() override;
+    // A file keeps any byte: each register is written with what it holds
+    // and read back.
+    bool keeps(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count) override;
 
 private:
     explicit NvramFileCmos(int fd) : fd_(fd) {}
@@ -78,6 +86,9 @@ CmosMemory& cmosMemory();
 // Puts another clock behind the ports (tests); nullptr goes back to the
 // machine's own, opened afresh on next use.
 void useCmos(CmosMemory* memory);
+
+// The clock's self-test of these registers (CmosMemory::keeps).
+bool cmosRegistersKeep(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count);
 
 // The port operations.
 void cmosOutIndex(std::uint8_t index);

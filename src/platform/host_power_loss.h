@@ -53,6 +53,9 @@ public:
     void write(std::uint8_t index, std::uint8_t value) override;
     void writeBlock(std::uint8_t first, const std::uint8_t* bytes, std::size_t count) override;
     void sync() override;
+    bool keeps(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count) override {
+        return inner_->keeps(registers, testBytes, count);
+    }
 
 private:
     std::array<std::uint8_t, kCmosSize> contents() const;

@@ -10,6 +10,7 @@
 #include "platform/cmos.h"
 #include "platform/memory_disk.h"
 #include "run/cmos_marker.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -116,6 +117,31 @@ TEST(MarkerWrite, ReachesTheClockInOnePiece) {
     EXPECT_EQ(readCmosMarker(), 0x0201FFu);
     EXPECT_EQ(clock.bytes[2], 0x5A);
     useCmos(nullptr);
+}
+
+// A run killed between writing the self-test's value and putting the old
+// one back left the test value as the user's marker (found by the crash
+// campaign). A clock in a file is tested without changing a byte.
+TEST(ClockSelfTest, AFileClockIsTestedWithoutChangingIt) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file(kCmosFileName);
+    std::unique_ptr<NvramFileCmos> clock = NvramFileCmos::open(path);
+    ASSERT_TRUE(clock);
+    clock->write(kMarkerRegisterLow, 0xC3);
+    clock->write(kMarkerRegisterHigh, 0xA1);
+    const std::string before = readFile(path);
+    useCmos(clock.get());
+    cmosFailed = 0;
+    testCmos();
+    EXPECT_EQ(cmosFailed, 0);
+    EXPECT_TRUE(readFile(path) == before);
+
+    DeadCmos dead;
+    useCmos(&dead);
+    testCmos();
+    EXPECT_EQ(cmosFailed, 1) << "a clock that does not answer still fails";
+    useCmos(nullptr);
+    cmosFailed = 0;
 }
 
 }  // namespace
