@@ -31,7 +31,40 @@ bool endFailed() {
     return false;
 }
 
-enum class JournalRead { Whole, CannotOpen, Invalid, Truncated };
+enum class JournalRead { Whole, CannotOpen, Invalid, Truncated, PastItsDisk };
+
+std::uint64_t sectorsOf(const Disk& disk) {
+    return disk.totalSectors != 0 ? disk.totalSectors : disk.chsTotalSectors;
+}
+
+// The program writes records only for areas of its disks. A record reaching
+// past its disk, or a FAT conversion whose entries overflow its area, is
+// damage: carried out it would run on for billions of sectors or write
+// outside the area it names.
+bool recordFitsItsDisk(const RescueRecord& record) {
+    const Disk* disk = findDisk(record.drive);
+    const std::uint64_t sectors = disk != nullptr ? sectorsOf(*disk) : 0;
+    const auto within = [&](std::uint64_t first, std::uint64_t count) {
+        return first <= sectors && count <= sectors - first;
+    };
+    const std::uint64_t areaBytes = std::uint64_t{record.fat.fatSectors} * kSectorSize;
+    const std::uint64_t entries = record.fat.entries;
+    switch (record.kind) {
+        case KindMove:
+            return within(record.move.source, record.move.count) && within(record.move.destination, record.move.count);
+        case KindZero:
+            return record.zero.firstSector <= record.zero.endSector &&
+                   within(record.zero.firstSector, record.zero.endSector - record.zero.firstSector);
+        case KindPatch: return within(record.patch.sector, 1);
+        case KindFat16To12:
+            return within(record.fat.fatStart, record.fat.fatSectors) &&
+                   within(record.fat.fatStart, (entries * 2 + kSectorSize - 1) / kSectorSize) &&
+                   (entries * 3 + 1) / 2 <= areaBytes;
+        case KindFat12To16:
+            return within(record.fat.fatStart, record.fat.fatSectors) && (entries + 1) / 2 * 4 <= areaBytes;
+        default: return true;  // passed over without a word
+    }
+}
 
 // The header and every record it counts, read before anything is changed,
 // so that a journal cut short is found while the disks are as they were.
@@ -46,6 +79,7 @@ JournalRead readJournal(RescueHeader& header, std::vector<RescueRecord>& records
         records.resize(header.recordCount & kRecordCountMask);
         for (std::size_t i = 0; i < records.size() && result == JournalRead::Whole; ++i) {
             if (!readRescueRecord(rescueStream, records[i])) result = JournalRead::Truncated;
+            else if (!recordFitsItsDisk(records[i])) result = JournalRead::PastItsDisk;
         }
     }
     closeJournal();
@@ -205,6 +239,14 @@ bool reportFatCopyUnkept() {
     return endFailed();
 }
 
+bool reportRecordPastItsDisk() {
+    standardOutput("\nThe rescue file holds a change that does not fit its disk: it is damaged.\n");
+    standardOutput("No changes made; the rescue file is kept.\n");
+    logLine("Rescue file damaged, rescue file kept\n");
+    waitForKey();
+    return endFailed();
+}
+
 bool reportTruncatedJournal() {
     standardOutput("\nThe rescue file holds fewer records than its header says. No further\n");
     standardOutput("changes made; the rescue file is kept.\n");
@@ -225,6 +267,7 @@ bool executeRescueFile(JournalEnd end) {
         case JournalRead::CannotOpen: return reportCannotOpen();
         case JournalRead::Invalid: return reportInvalid();
         case JournalRead::Truncated: return reportTruncatedJournal();
+        case JournalRead::PastItsDisk: return reportRecordPastItsDisk();
         case JournalRead::Whole: break;
     }
     setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);

@@ -21,8 +21,18 @@ public:
     virtual ~CmosMemory() = default;
     virtual std::uint8_t read(std::uint8_t index) = 0;
     virtual void write(std::uint8_t index, std::uint8_t value) = 0;
+    // Several registers in one piece: a process killed, or a host that loses
+    // its power, keeps either all of them or none.
+    virtual void writeBlock(std::uint8_t first, const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) write(static_cast<std::uint8_t>(first + i), bytes[i]);
+    }
     // Makes everything written so far survive a loss of power.
     virtual void sync() {}
+    // Whether these registers keep what is written to them. By default the
+    // test bytes are written, read back and the old ones put back; a memory
+    // that can tell without changing what it holds does so, so that a
+    // process killed during the test changes nothing.
+    virtual bool keeps(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count);
 };
 
 // The clock as the machine has it: a file of 128 bytes, each register one
@@ -39,7 +49,11 @@ public:
 
     std::uint8_t read(std::uint8_t index) override;
     void write(std::uint8_t index, std::uint8_t value) override;
+    void writeBlock(std::uint8_t first, const std::uint8_t* bytes, std::size_t count) override;
     void sync() override;
+    // A file keeps any byte: each register is written with what it holds
+    // and read back.
+    bool keeps(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count) override;
 
 private:
     explicit NvramFileCmos(int fd) : fd_(fd) {}
@@ -73,6 +87,9 @@ CmosMemory& cmosMemory();
 // machine's own, opened afresh on next use.
 void useCmos(CmosMemory* memory);
 
+// The clock's self-test of these registers (CmosMemory::keeps).
+bool cmosRegistersKeep(const std::uint8_t* registers, const std::uint8_t* testBytes, std::size_t count);
+
 // The port operations.
 void cmosOutIndex(std::uint8_t index);
 std::uint8_t cmosInData();
@@ -89,5 +106,8 @@ void setMarkerDataBarrier(bool (*flushDisks)());
 // The marker's writes go between these two: in durable mode the disks are
 // flushed before and the clock's memory after. When the disks could not be
 // flushed the marker must not move: cmosBeforeMarkerWrite returns false.
+// The register writes between them are held back and reach the memory in
+// one piece, so that no cut leaves a marker of mixed old and new bytes (one
+// step ahead across a carry is thousands of steps ahead or behind).
 bool cmosBeforeMarkerWrite();
 void cmosAfterMarkerWrite();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/host_power_loss.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -97,8 +98,17 @@ bool parseItem(std::string_view item, FaultPlan& result, std::string& error) {
         (kind == "read" ? result.readFaults : result.writeFaults).push_back(fault);
         return true;
     }
-    if (kind == "reset-after-writes" || kind == "reset-torn") {
-        std::uint64_t& target = kind == "reset-torn" ? result.resetTornWrite : result.resetAfterWrites;
+    if (kind == "seed") {
+        if (!hasValue || !parseDecimal(value, result.seed)) {
+            error = "TOLVANE_FAULTS: " + quoted + ": want seed=S with S a decimal number";
+            return false;
+        }
+        return true;
+    }
+    if (kind == "reset-after-writes" || kind == "reset-torn" || kind == "power-loss") {
+        std::uint64_t& target = kind == "reset-torn"   ? result.resetTornWrite
+                                : kind == "power-loss" ? result.hostPowerLossAfterWrites
+                                                       : result.resetAfterWrites;
         if (target != 0) {
             error = "TOLVANE_FAULTS: " + std::string(kind) + " is given twice";
             return false;
@@ -111,7 +121,7 @@ bool parseItem(std::string_view item, FaultPlan& result, std::string& error) {
         return true;
     }
     error = "TOLVANE_FAULTS: unknown fault " + quoted +
-            " (known: read=, write=, reset-after-writes=, reset-torn=, cmos)";
+            " (known: read=, write=, reset-after-writes=, reset-torn=, power-loss=, seed=, cmos)";
     return false;
 }
 
@@ -132,7 +142,8 @@ std::uint32_t goodPrefix(const std::vector<SectorFault>& faults, std::uint8_t dr
 }  // namespace
 
 bool FaultPlan::touchesDisks() const {
-    return !readFaults.empty() || !writeFaults.empty() || resetAfterWrites != 0 || resetTornWrite != 0;
+    return !readFaults.empty() || !writeFaults.empty() || resetAfterWrites != 0 || resetTornWrite != 0 ||
+           hostPowerLossAfterWrites != 0;
 }
 
 bool parseFaultPlan(std::string_view text, FaultPlan& result, std::string& error) {
@@ -190,6 +201,7 @@ FaultInjector::WriteFate FaultInjector::nextWrite() {
     ++writes_;
     if (writes_ == plan_.resetTornWrite) return WriteFate::Torn;
     if (writes_ == plan_.resetAfterWrites) return WriteFate::PowerLossAfter;
+    if (writes_ == plan_.hostPowerLossAfterWrites) return WriteFate::HostPowerLossAfter;
     return WriteFate::Normal;
 }
 
@@ -226,9 +238,18 @@ std::uint8_t FaultyDisk::write(std::uint64_t first, std::uint32_t count, const s
         injector_->losePower();
         return BiosGeneralFailure;
     }
+    const bool modelHost = injector_->plan().hostPowerLossAfterWrites != 0;
+    if (modelHost && good > 0) unsyncedWrites().noteDiskWrite(*inner_, first, good, buffer);
     std::uint8_t status = BiosOk;
     if (good > 0) status = inner_->write(first, good, buffer);
     if (status == BiosOk && good < count) status = BiosReadError;
-    if (fate == FaultInjector::WriteFate::PowerLossAfter) injector_->losePower();
+    if (fate == FaultInjector::WriteFate::HostPowerLossAfter) unsyncedWrites().loseSome(injector_->plan().seed);
+    if (fate != FaultInjector::WriteFate::Normal) injector_->losePower();
     return status;
+}
+
+bool FaultyDisk::flush() {
+    if (!inner_->flush()) return false;
+    if (injector_->plan().hostPowerLossAfterWrites != 0) unsyncedWrites().diskSynced(*inner_);
+    return true;
 }

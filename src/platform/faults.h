@@ -7,6 +7,11 @@
 //                           write of the run
 //   reset-torn=N            the machine loses power in the middle of the
 //                           N-th write of the run
+//   power-loss=N            the host itself loses power right after the
+//                           N-th write of the run: what was written since
+//                           the last barrier may be lost, in part and out
+//                           of order (platform/host_power_loss.h)
+//   seed=S                  which part power-loss= loses (default 1)
 //   cmos                    the real-time clock's CMOS fails (platform/cmos)
 //
 // DRIVE is the BIOS drive number in hexadecimal, with or without "0x" or a
@@ -53,6 +58,8 @@ struct FaultPlan {
     std::vector<SectorFault> writeFaults;
     std::uint64_t resetAfterWrites = 0;  // 0: never
     std::uint64_t resetTornWrite = 0;    // 0: never
+    std::uint64_t hostPowerLossAfterWrites = 0;  // 0: never
+    std::uint64_t seed = 1;
     bool cmos = false;
 
     // Any fault a disk must be wrapped for.
@@ -90,7 +97,7 @@ public:
     std::uint32_t readablePrefix(std::uint8_t driveNumber, std::uint64_t first, std::uint32_t count) const;
     std::uint32_t writablePrefix(std::uint8_t driveNumber, std::uint64_t first, std::uint32_t count) const;
 
-    enum class WriteFate { Normal, Torn, PowerLossAfter };
+    enum class WriteFate { Normal, Torn, PowerLossAfter, HostPowerLossAfter };
     // Counts one write and tells what becomes of it.
     WriteFate nextWrite();
     void losePower() const { action_(); }
@@ -111,7 +118,7 @@ public:
     // When a test's power-loss action returns: a torn write reports 0Ch, a
     // write followed by power loss reports its own status.
     std::uint8_t write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) override;
-    bool flush() override { return inner_->flush(); }
+    bool flush() override;
     void rereadPartitionTable() override { inner_->rereadPartitionTable(); }
     bool isBlockDevice() const override { return inner_->isBlockDevice(); }
 

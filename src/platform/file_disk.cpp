@@ -132,8 +132,24 @@ FileDisk::FileDisk(std::string path, int descriptor, std::uint64_t sectors, bool
 
 FileDisk::~FileDisk() { ::close(descriptor_); }
 
+bool FileDisk::stillHolds(std::uint64_t first, std::uint32_t count) {
+    if (blockDevice_) return true;
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) return true;
+    const auto held = static_cast<std::uint64_t>(info.st_size) / kBiosSectorSize;
+    if (held >= sectors_ || inRange(first, count, held)) return true;
+    if (!shrinkReported_) {
+        std::fprintf(stderr,
+                     "\ntolvane: the image %s was cut short while in use: it holds %llu of its %llu sectors now. "
+                     "What lay past its end is gone; reads and writes there fail.\n",
+                     path_.c_str(), static_cast<unsigned long long>(held), static_cast<unsigned long long>(sectors_));
+        shrinkReported_ = true;
+    }
+    return false;
+}
+
 std::uint8_t FileDisk::read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) {
-    if (!inRange(first, count, sectors_)) return BiosSectorNotFound;
+    if (!inRange(first, count, sectors_) || !stillHolds(first, count)) return BiosSectorNotFound;
     const std::size_t total = static_cast<std::size_t>(count) * kBiosSectorSize;
     const off_t offset = static_cast<off_t>(first * kBiosSectorSize);
     std::size_t done = 0;
@@ -149,7 +165,9 @@ std::uint8_t FileDisk::read(std::uint64_t first, std::uint32_t count, std::uint8
 }
 
 std::uint8_t FileDisk::write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) {
-    if (!inRange(first, count, sectors_)) return BiosSectorNotFound;
+    // Written past the new end, the file would grow again with a hole of
+    // zeros standing for the sectors that were lost.
+    if (!inRange(first, count, sectors_) || !stillHolds(first, count)) return BiosSectorNotFound;
     if (access_ == DiskAccess::ReadOnly) return BiosWriteProtected;
     const std::size_t total = static_cast<std::size_t>(count) * kBiosSectorSize;
     const off_t offset = static_cast<off_t>(first * kBiosSectorSize);

@@ -39,6 +39,10 @@ public:
 
 private:
     FileDisk(std::string path, int descriptor, std::uint64_t sectors, bool blockDevice, DiskAccess access);
+    // False, having said so once on standard error, when something else cut
+    // the image short while it was attached and the transfer reaches past
+    // its new end.
+    bool stillHolds(std::uint64_t first, std::uint32_t count);
 
     std::string path_;
     int descriptor_;
@@ -51,4 +55,5 @@ private:
     enum class KernelCopy { Done, Failed, NotOffered };
     KernelCopy copyInKernel(std::uint64_t& from, std::uint64_t& to, std::uint64_t& count, std::uint8_t& status);
     std::uint8_t copyThroughBuffer(std::uint64_t from, std::uint64_t to, std::uint64_t count);
+    bool shrinkReported_ = false;
 };

@@ -113,7 +113,10 @@ void findExtendedRanges(PlacementEditor& editor) {
     bool endFound = false;
     for (; walk != editor.mapList.end(); ++walk) {
         if (walk->selected) continue;
-        if (lowestCylinder(*walk, cylinder) >= xe && g <= xe) {
+        // Only what starts beyond the last cylinder lies outside: a logical
+        // partition with its record in that cylinder is inside, and bounds
+        // the end from below.
+        if (lowestCylinder(*walk, cylinder) > xe && g <= xe) {
             editor.extEndLow = g;
             editor.extEndHigh = lowestCylinder(*walk, cylinder) - 1;
             endFound = true;
@@ -403,6 +406,10 @@ bool placementSound(const PlacementEditor& editor) {
     const MapEntry& entry = *editor.entry;
     if (entry.startCylinder < editor.lowCylinder || entry.endCylinder > editor.highCylinder) return false;
     if (entry.endCylinder >= editor.totalCylinders || editor.startSector > editor.endSector) return false;
+    // The minimum-size correction adds whole cylinders, and a placement in
+    // cylinder 0 loses a track: either can overshoot what the file system
+    // may grow to, which the plan would refuse only after the confirmation.
+    if (editor.endSector - editor.startSector + 1 > editor.maxSize) return false;
     if (entry.side == 0 && !logicalRecordSound(editor)) return false;
     return true;
 }

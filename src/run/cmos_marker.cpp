@@ -47,9 +47,13 @@ void writeCmosMarker(std::uint32_t value) {
 }
 
 void testCmos() {
-    const std::uint32_t saved = readCmosMarker();
-    writeCmosMarker(kCmosTestValue);
-    cmosFailed = readCmosMarker() == kCmosTestValue ? 0 : 1;
-    // Silent when the test failed: a clock that does not work is left alone.
-    writeCmosMarker(saved);
+    // A clock that failed stays failed for the run, and is left alone.
+    if (cmosFailed) return;
+    // Written and put back by the clock itself: a marker of the test value
+    // left by a run killed in between would be taken for the user's.
+    const std::uint8_t registers[] = {kMarkerRegisterLow, kMarkerRegisterMiddle, kMarkerRegisterHigh};
+    const std::uint8_t testBytes[] = {static_cast<std::uint8_t>(kCmosTestValue),
+                                      static_cast<std::uint8_t>(kCmosTestValue >> 8),
+                                      static_cast<std::uint8_t>(kCmosTestValue >> 16)};
+    cmosFailed = cmosRegistersKeep(registers, testBytes, 3) ? 0 : 1;
 }

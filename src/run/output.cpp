@@ -61,7 +61,14 @@ bool openLog(bool startAfresh) {
 
 void closeLog() {
     if (logFile == nullptr) return;
-    std::fclose(logFile);
+    // The log is what a user reads when something went wrong; a full
+    // program directory must not cost it unnoticed.
+    const bool failed = std::ferror(logFile) != 0;
+    if (std::fclose(logFile) != 0 || failed) {
+        std::fputs("\ntolvane: the log kestravo.log could not be written completely; the program directory may "
+                   "be full.\n",
+                   stderr);
+    }
     logFile = nullptr;
 }
 

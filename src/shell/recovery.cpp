@@ -15,10 +15,26 @@
 namespace {
 
 // Only a journal whose header is whole and says complete counts; anything
-// else was cut off while it was written, before any change.
-bool journalComplete(std::FILE* stream) {
-    RescueHeader header;
-    return readRescueHeader(stream, header) && header.state == JournalComplete;
+// else was cut off while it was written, before any change, or while it was
+// deleted, after the last one.
+enum class JournalFound { Complete, Unfinished, HeaderCut };
+
+JournalFound readJournalState(std::FILE* stream, RescueHeader& header) {
+    if (!readRescueHeader(stream, header)) return JournalFound::HeaderCut;
+    return header.state == JournalComplete ? JournalFound::Complete : JournalFound::Unfinished;
+}
+
+// No disk change ever relied on such a journal, and it stays until the
+// next one replaces it. But the clock's marker (its alarm registers) is
+// still the journal's: closing it set the marker to 0 before the header
+// said complete, and deleting it cleared the header before the marker was
+// given back. A cut in either gap would leave the marker so; the header
+// keeps the value to give back.
+void giveBackMarker(JournalFound found, const RescueHeader& header) {
+    if (options.readOnly || found != JournalFound::Unfinished) return;
+    if (readCmosMarker() == header.savedCmos) return;
+    writeCmosMarker(header.savedCmos);
+    logLine("Clock marker given back from an unfinished rescue file\n");
 }
 
 void showWarningHeading() {
@@ -117,9 +133,13 @@ bool checkInterruptedRun() {
         deleteRescueFile();
         return true;
     }
-    const bool complete = journalComplete(stream);
+    RescueHeader header;
+    const JournalFound found = readJournalState(stream, header);
     std::fclose(stream);
-    if (!complete) return true;
+    if (found != JournalFound::Complete) {
+        giveBackMarker(found, header);
+        return true;
+    }
     clearScreen();
     logLine("Found interrupt session\n");
     const JournalDiskCheck disks = checkJournalDiskIdentity();

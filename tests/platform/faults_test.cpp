@@ -23,7 +23,7 @@ TEST(FaultPlanParsing, AcceptsEveryKind) {
     FaultPlan plan;
     std::string error;
     ASSERT_TRUE(parseFaultPlan(" read=80:100-199 ; write=0x81:7;read=82h:0-0;reset-after-writes=12;"
-                               "reset-torn=3;cmos;;",
+                               "reset-torn=3;power-loss=9;seed=42;cmos;;",
                                plan, error))
         << error;
     ASSERT_EQ(plan.readFaults.size(), 2u);
@@ -37,6 +37,8 @@ TEST(FaultPlanParsing, AcceptsEveryKind) {
     EXPECT_EQ(plan.writeFaults[0].last, 7u);
     EXPECT_EQ(plan.resetAfterWrites, 12u);
     EXPECT_EQ(plan.resetTornWrite, 3u);
+    EXPECT_EQ(plan.hostPowerLossAfterWrites, 9u);
+    EXPECT_EQ(plan.seed, 42u);
     EXPECT_TRUE(plan.cmos);
     EXPECT_TRUE(plan.touchesDisks());
 
@@ -73,6 +75,10 @@ TEST(FaultPlanParsing, RefusesWhatIsMalformed) {
         "reset-after-writes=1x",
         "reset-after-writes=1;reset-after-writes=2",
         "reset-torn=0",
+        "power-loss=0",
+        "power-loss=1;power-loss=2",
+        "seed",
+        "seed=x",
         "cmos=1",
         "CMOS",
         "read=80:1-2;oops",

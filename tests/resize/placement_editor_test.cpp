@@ -115,12 +115,15 @@ TEST_F(MiddlePartition, AnUnresizablePrimaryKeepsItsOffsetAndNeverReachesCylinde
     ModelBuilder lone(0x81);
     Partition& inside = onCylinders(lone, 0, 10, 19, 500);
     Editor keeps;
-    ASSERT_EQ(setupEditor(keeps.editor, inside, 10 * kCylinder, 10 * kCylinder), EditorSetup::Ready);
+    // As the driver limits a partition it cannot resize: its own size.
+    ASSERT_EQ(setupEditor(keeps.editor, inside, inside.sectorCount, inside.sectorCount), EditorSetup::Ready);
     EXPECT_EQ(keeps.editor.mode, ModeMove);
     keeps.keys({EditorLeft});
     EXPECT_EQ(keeps.editor.startSector, 9 * kCylinder + 500);
+    // Cylinder 0 starts one track in, so the partition would grow there by
+    // the difference: more than it may be, and refused.
     keeps.keys({EditorHome});
-    EXPECT_EQ(keeps.editor.startSector, kTrack) << "cylinder 0 starts one track in";
+    EXPECT_EQ(keeps.editor.startSector, 9 * kCylinder + 500);
 
     ModelBuilder other(0x82);
     Partition& boundary = onCylinders(other, 0, 10, 19, 0);
@@ -286,6 +289,27 @@ TEST(PlacementEditor, ARecordInTheCylinderBeforeRaisesLo) {
     EXPECT_EQ(e.editor.startSector - (kCylinder + kTrack - 600), 10 * kCylinder + 600);
     EXPECT_EQ(e.editor.extStart, 10u);
     EXPECT_TRUE(placementSound(e.editor));
+}
+
+// Logical B takes only the extended partition's last cylinder, its record
+// in it too: it is inside, and the extended end may not go below it while
+// A is edited (found by the fuzzer: the end could be moved to 33).
+TEST(PlacementEditor, TheExtendedEndKeepsALogicalInItsLastCylinder) {
+    ModelBuilder model;
+    onCylinders(model, 0, 0, 9);
+    Partition& extended = model.primary(1, 0x05, 20 * kCylinder, 15 * kCylinder);
+    Partition& a = model.logical(extended, 20 * kCylinder, 0x06, 20 * kCylinder + kTrack, 14 * kCylinder - kTrack);
+    Partition& link = model.link(34 * kCylinder, kCylinder);
+    model.logical(link, 34 * kCylinder, 0x06, 34 * kCylinder + kTrack, kCylinder - kTrack);
+    onCylinders(model, 2, 35, 99, 0);
+    a.resizable = 1;
+    Editor e;
+    ASSERT_EQ(setupEditor(e.editor, a, kCylinder, 14 * kCylinder), EditorSetup::Ready);
+    EXPECT_EQ(e.editor.extEndLow, 34u);
+    EXPECT_EQ(e.editor.extEndHigh, 34u);
+    e.keys({EditorSpace, EditorTab, EditorTab, EditorHome, EditorLeft});
+    EXPECT_EQ(e.editor.mode, ModeExtHigh);
+    EXPECT_EQ(e.editor.extEnd, 34u);
 }
 
 TEST(PlacementEditor, ALogicalPartitionOutsideTheFirstSlotIsNotPlaced) {

@@ -133,6 +133,10 @@ public:
         InMemoryCmos::write(index, value);
         events.push_back("write " + std::to_string(index));
     }
+    void writeBlock(std::uint8_t first, const std::uint8_t* bytes, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i) InMemoryCmos::write(static_cast<std::uint8_t>(first + i), bytes[i]);
+        events.push_back("write " + std::to_string(first) + "-" + std::to_string(first + count - 1));
+    }
     void sync() override { events.push_back("sync clock"); }
 };
 
@@ -163,10 +167,10 @@ TEST_P(MarkerDurability, DisksBeforeTheMarkerClockAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, MarkerDurability,
-    ::testing::Values(DurabilityCase{"Ordered", Durability::Ordered, {"write 1", "write 3", "write 5"}},
-                      DurabilityCase{"Durable",
-                                     Durability::Durable,
-                                     {"flush disks", "write 1", "write 3", "write 5", "sync clock"}}),
+    // The three registers (and the two between them, unchanged) in one
+    // piece: no cut leaves a marker of old and new bytes.
+    ::testing::Values(DurabilityCase{"Ordered", Durability::Ordered, {"write 1-5"}},
+                      DurabilityCase{"Durable", Durability::Durable, {"flush disks", "write 1-5", "sync clock"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The machine's own clock: "cmos.nvram" in the current directory.

@@ -71,6 +71,24 @@ TEST_F(Recovery, NothingToRecoverIsNeitherShownNorLogged) {
     }
 }
 
+// Closing a journal sets the marker to 0 before the header says complete,
+// and deleting one clears the header before the marker is given back; a
+// cut in either gap must not leave the clock's alarm registers so.
+TEST_F(Recovery, AJournalCutOffWhileClosedOrDeletedGivesTheMarkerBack) {
+    for (const std::uint32_t marker : {0u, 0x000015u}) {
+        leaveIncompleteJournal();
+        setNvramMarker(directory.path(), marker);
+        const ProgramRun readOnly = runOnImages({image}, directory.path(), " ", "", {"/readonly"});
+        EXPECT_EQ(readOnly.exitStatus, 0);
+        EXPECT_EQ(nvramMarker(directory.path()), marker) << "a read-only run writes nothing";
+        const ProgramRun run = runOnImages({image}, directory.path(), " ");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(nvramMarker(directory.path()), kSavedCmos);
+        EXPECT_TRUE(fileExists(journalPath()));
+        EXPECT_TRUE(unchanged());
+    }
+}
+
 TEST_F(Recovery, AcceptedJournalIsCompletedAndTheMachineRestarted) {
     leaveJournal();
     const ProgramRun run = runOnImages({image}, directory.path(), " qyn  ");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,7 @@ ProgramRun runProgram(const ProgramInvocation& invocation) {
     }
     for (const auto& [name, value] : invocation.environment) environment.push_back(name + "=" + value);
 
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(inputPipe[0], 0);
@@ -75,8 +77,24 @@ ProgramRun runProgram(const ProgramInvocation& invocation) {
     pollfd streams[2] = {{outputPipe[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}};
     std::string* targets[2] = {&run.output, &run.errors};
     int open = 2;
+    bool killed = false;
     while (open > 0) {
-        if (::poll(streams, 2, 120000) <= 0) break;  // a hung program fails the test, not the suite
+        std::chrono::microseconds wait = std::chrono::seconds(120);
+        const bool killPending = invocation.killAfter.count() > 0 && !killed;
+        if (killPending) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                started + invocation.killAfter - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ::kill(child, SIGKILL);
+                killed = true;
+                continue;
+            }
+            wait = std::min(left, wait);
+        }
+        const timespec timeout{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000 * 1000)};
+        const int ready = ::ppoll(streams, 2, &timeout, nullptr);
+        if (ready == 0 && killPending) continue;
+        if (ready <= 0) break;  // a hung program fails the test, not the suite
         for (int i = 0; i < 2; ++i) {
             if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP))) continue;
             char buffer[4096];

@@ -2,6 +2,7 @@
 // left on the screen and in its directory.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct ProgramInvocation {
     std::vector<std::string> arguments;          // after the program name
     std::string input;                           // piped to standard input
     std::map<std::string, std::string> environment;  // added to a clean one
+    // When set, the program is killed with SIGKILL that long after its start
+    // (if it still runs): a crash from outside at a chosen moment.
+    std::chrono::microseconds killAfter{0};
 };
 
 ProgramRun runProgram(const ProgramInvocation& invocation);
