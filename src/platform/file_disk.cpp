@@ -132,7 +132,7 @@ FileDisk::FileDisk(std::string path, int descriptor, std::uint64_t sectors, bool
 
 FileDisk::~FileDisk() { ::close(descriptor_); }
 
-bool FileDisk::stillHolds(std::uint64_t first, std::uint32_t count) {
+bool FileDisk::stillHolds(std::uint64_t first, std::uint64_t count) {
     if (blockDevice_) return true;
     struct stat info {};
     if (::fstat(descriptor_, &info) != 0) return true;
@@ -184,6 +184,8 @@ std::uint8_t FileDisk::write(std::uint64_t first, std::uint32_t count, const std
 
 std::uint8_t FileDisk::copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
     if (!inRange(from, count, sectors_) || !inRange(to, count, sectors_)) return BiosSectorNotFound;
+    // A copy past the end of an image cut short would grow it again.
+    if (!stillHolds(from, count) || !stillHolds(to, count)) return BiosSectorNotFound;
     if (access_ == DiskAccess::ReadOnly) return BiosWriteProtected;
     if (kernelCopy_) {
         std::uint8_t status = BiosOk;

@@ -42,7 +42,7 @@ private:
     // False, having said so once on standard error, when something else cut
     // the image short while it was attached and the transfer reaches past
     // its new end.
-    bool stillHolds(std::uint64_t first, std::uint32_t count);
+    bool stillHolds(std::uint64_t first, std::uint64_t count);
 
     std::string path_;
     int descriptor_;

@@ -261,3 +261,26 @@ TEST_F(FileDiskTest, TheHostCopyWritesNothingOnAReadOnlyDiskOrNoDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copied past the end of an image cut short while in use, the image would
+// grow again with a hole of zeros where its sectors were.
+TEST_F(FileDiskTest, TheHostCopyNeverGrowsAnImageCutShort) {
+    const std::string image = directory_.file("copy.img");
+    writePatternImage(image, 1000ull * 512);
+    DiskSpec request;
+    request.path = image;
+    std::string error;
+    ASSERT_TRUE(attachHostDisks({request}, false, error)) << error;
+    ASSERT_EQ(::truncate(image.c_str(), 500 * 512), 0);
+    EXPECT_EQ(biosCopySectors(0x80, 0, 600, 100), BiosSectorNotFound);
+    EXPECT_EQ(biosCopySectors(0x80, 600, 0, 100), BiosSectorNotFound);
+    EXPECT_EQ(biosCopySectors(0x80, 0, 300, 100), BiosOk);
+    detachAllBiosDisks();
+    struct stat info {};
+    ASSERT_EQ(::stat(image.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 500 * 512);
+}
+
+}  // namespace
