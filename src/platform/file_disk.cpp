@@ -149,7 +149,9 @@ bool FileDisk::stillHolds(std::uint64_t first, std::uint64_t count) {
 }
 
 std::uint8_t FileDisk::read(std::uint64_t first, std::uint32_t count, std::uint8_t* buffer) {
-    if (!inRange(first, count, sectors_) || !stillHolds(first, count)) return BiosSectorNotFound;
+    // No fstat per read: a read past the end of an image cut short comes up
+    // short, and is named then.
+    if (!inRange(first, count, sectors_)) return BiosSectorNotFound;
     const std::size_t total = static_cast<std::size_t>(count) * kBiosSectorSize;
     const off_t offset = static_cast<off_t>(first * kBiosSectorSize);
     std::size_t done = 0;
@@ -158,7 +160,10 @@ std::uint8_t FileDisk::read(std::uint64_t first, std::uint32_t count, std::uint8
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return statusOfErrno(errno);
         // The image shrank under the run: the sectors are no longer there.
-        if (n == 0) return BiosSectorNotFound;
+        if (n == 0) {
+            stillHolds(first, count);
+            return BiosSectorNotFound;
+        }
         done += static_cast<std::size_t>(n);
     }
     return BiosOk;
