@@ -9,6 +9,7 @@
 #include "exec/surface_scan.h"
 #include "platform/console.h"
 #include "platform/file_commit.h"
+#include "platform/host_write_failure.h"
 #include "platform/journal_disks.h"
 #include "run/cmos_marker.h"
 #include "run/output.h"
@@ -185,11 +186,15 @@ bool performRecords(const std::vector<RescueRecord>& records, JournalEnd end) {
     // the steps it passes are never written down.
     const std::uint8_t clockFailed = cmosFailed;
     if (end == JournalEnd::LeaveAsFound) cmosFailed = 1;
+    // A write the host fails from here on stops the machine with the
+    // journal kept, rather than being passed over as a bad sector.
+    setChangeUnderWay(true);
     bool performed = true;
     for (std::size_t i = 0; i < records.size() && performed; ++i) {
         performed = performRecord(records[i]);
         if (logFile != nullptr) std::fflush(logFile);
     }
+    setChangeUnderWay(false);
     cmosFailed = clockFailed;
     return performed;
 }

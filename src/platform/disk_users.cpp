@@ -1,6 +1,7 @@
 #include "platform/disk_users.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -142,10 +143,45 @@ std::string writableLoopOver(const std::vector<LoopTarget>& targets, std::option
     return "";
 }
 
+// Whether /proc/PID/fdinfo/N says the file is open for writing ("flags:",
+// in octal).
+bool openForWriting(const std::string& fdinfo) {
+    std::ifstream file(fdinfo);
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with("flags:")) continue;
+        const unsigned long flags = std::strtoul(line.c_str() + 6, nullptr, 8);
+        return (flags & O_ACCMODE) != O_RDONLY;
+    }
+    return false;
+}
+
+// A process, this one aside, with the device or one of its partitions open
+// for writing: a plain open that O_EXCL does not keep out. Only what /proc
+// shows is seen: not the processes of another PID namespace, nor, without
+// root, those of other users.
+std::string writingProcess(const std::vector<BlockPart>& parts) {
+    const std::string self = std::to_string(::getpid());
+    for (const std::string& pid : entriesOf("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        const std::string process = "/proc/" + pid;
+        for (const std::string& descriptor : entriesOf(process + "/fd")) {
+            struct stat info {};
+            if (::stat((process + "/fd/" + descriptor).c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) continue;
+            for (const BlockPart& part : parts) {
+                if (info.st_rdev != part.device || !openForWriting(process + "/fdinfo/" + descriptor)) continue;
+                return "/dev/" + part.name + " is open for writing in process " + pid + " (" +
+                       firstLine(process + "/comm") + "); close it there first";
+            }
+        }
+    }
+    return "";
+}
+
 std::string blockDeviceUser(const DiskBytes& disk) {
     const std::vector<BlockPart> parts = deviceAndPartitions(disk.device);
     if (std::string held = heldPart(parts); !held.empty()) return held;
     if (std::string mounted = mountedPart(parts); !mounted.empty()) return mounted;
+    if (std::string writer = writingProcess(parts); !writer.empty()) return writer;
     std::vector<LoopTarget> targets{{disk, "the device is", "the device"}};
     for (std::size_t i = 1; i < parts.size(); ++i) {
         targets.push_back({{true, parts[i].device, 0}, "/dev/" + parts[i].name + " is", "it"});

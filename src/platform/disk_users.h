@@ -28,5 +28,7 @@ bool reachSameBytes(const DiskBytes& first, const DiskBytes& second);
 
 // What in the kernel may write the disk's bytes besides this program, and
 // how to free it; empty when nothing does. A loop device attached read-only
-// does not count: it never writes.
+// does not count: it never writes. For a block device also a process that
+// has it, or one of its partitions, open for writing, as far as /proc shows
+// it.
 std::string kernelUserOf(const DiskBytes& disk);

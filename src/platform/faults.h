@@ -31,6 +31,11 @@
 // nothing is flushed, no exit handler runs; only the terminal settings are
 // given back.
 //
+// read= and write= make bad sectors of the emulated disk: reported and
+// passed over, as on a PC. They are never taken for a write the host
+// failed, which stops a change (host_write_failure.h): only the host disk
+// under this wrapper reports those.
+//
 // An unknown kind or a malformed item is refused before the program starts
 // (exit status 2).
 #pragma once

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/disk_users.h"
+#include "platform/host_write_failure.h"
 
 namespace {
 
@@ -54,8 +55,60 @@ std::string openFailure(const std::string& path, const struct stat& info, DiskAc
     return reason(path, std::strerror(openError));
 }
 
+struct flock wholeFile(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // to the end, however far it grows
+    return lock;
+}
+
+// Who holds the record lock that stands in the way: a process by its id and
+// name for a POSIX lock; an OFD lock belongs to an open file, not to a
+// process, and has none.
+std::string recordLockHolder(int descriptor) {
+    struct flock probe = wholeFile(F_WRLCK);
+    if (::fcntl(descriptor, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) {
+        return "another program holds a lock on it (a PC emulator running on it?)";
+    }
+    std::string name;
+    if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(probe.l_pid) + "/comm").c_str(), "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
+        std::fclose(comm);
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return "process " + std::to_string(probe.l_pid) + (name.empty() ? "" : " (" + name + ")") +
+           " holds a lock on it (a PC emulator running on it?)";
+}
+
+// flock does not see the POSIX and OFD record locks other programs take on
+// the disks they use (PC emulators lock their images so), and they do not
+// see flock: an OFD lock over the whole file, held as long as the
+// descriptor, answers both ways. Read-only, the lock is a read lock (a
+// write lock needs a descriptor open for writing), but any lock of another
+// still refuses the disk: its holder may write. A file system without
+// record locks refuses nothing here. False with the reason when another
+// holds one.
+bool lockRecords(int descriptor, DiskAccess access, std::string& why) {
+    if (access == DiskAccess::ReadOnly) {
+        struct flock probe = wholeFile(F_WRLCK);
+        if (::fcntl(descriptor, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+            why = recordLockHolder(descriptor);
+            return false;
+        }
+    }
+    struct flock lock = wholeFile(access == DiskAccess::ReadOnly ? F_RDLCK : F_WRLCK);
+    if (::fcntl(descriptor, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES) return true;
+    why = recordLockHolder(descriptor);
+    return false;
+}
+
 // A descriptor that no other run can share: an image under flock, a block
-// device opened O_EXCL. -1 with the reason in error.
+// device opened O_EXCL, both under an OFD record lock. -1 with the reason in
+// error.
 int openExclusively(const std::string& path, const struct stat& info, DiskAccess access, std::string& error) {
     const bool blockDevice = S_ISBLK(info.st_mode);
     const int mode = access == DiskAccess::ReadOnly ? O_RDONLY : O_RDWR;
@@ -70,6 +123,11 @@ int openExclusively(const std::string& path, const struct stat& info, DiskAccess
         error = lockError == EWOULDBLOCK
                     ? reason(path, "the image is locked by another program (another run of tolvane?)")
                     : reason(path, std::strerror(lockError));
+        return -1;
+    }
+    if (std::string why; !lockRecords(descriptor, access, why)) {
+        ::close(descriptor);
+        error = reason(path, why);
         return -1;
     }
     return descriptor;
@@ -172,7 +230,8 @@ std::uint8_t FileDisk::read(std::uint64_t first, std::uint32_t count, std::uint8
 std::uint8_t FileDisk::write(std::uint64_t first, std::uint32_t count, const std::uint8_t* buffer) {
     // Written past the new end, the file would grow again with a hole of
     // zeros standing for the sectors that were lost.
-    if (!inRange(first, count, sectors_) || !stillHolds(first, count)) return BiosSectorNotFound;
+    if (!inRange(first, count, sectors_)) return BiosSectorNotFound;
+    if (!stillHolds(first, count)) return hostFailed(0, BiosSectorNotFound);
     if (access_ == DiskAccess::ReadOnly) return BiosWriteProtected;
     const std::size_t total = static_cast<std::size_t>(count) * kBiosSectorSize;
     const off_t offset = static_cast<off_t>(first * kBiosSectorSize);
@@ -180,11 +239,16 @@ std::uint8_t FileDisk::write(std::uint64_t first, std::uint32_t count, const std
     while (done < total) {
         const ssize_t n = ::pwrite(descriptor_, buffer + done, total - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return statusOfErrno(errno);
-        if (n == 0) return BiosGeneralFailure;
+        if (n < 0) return hostFailed(errno, statusOfErrno(errno));
+        if (n == 0) return hostFailed(EIO, BiosGeneralFailure);
         done += static_cast<std::size_t>(n);
     }
     return BiosOk;
+}
+
+std::uint8_t FileDisk::hostFailed(int error, std::uint8_t status) {
+    reportHostWriteFailure({path_, blockDevice_, error});
+    return status;
 }
 
 std::uint8_t FileDisk::copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
@@ -192,6 +256,10 @@ std::uint8_t FileDisk::copy(std::uint64_t from, std::uint64_t to, std::uint64_t 
     // A copy past the end of an image cut short would grow it again.
     if (!stillHolds(from, count) || !stillHolds(to, count)) return BiosSectorNotFound;
     if (access_ == DiskAccess::ReadOnly) return BiosWriteProtected;
+    // A failed kernel copy is not told as a host write failure: it does not
+    // say whether reading or writing failed. The caller copies the block
+    // again in BIOS pieces, where an unreadable sector is passed over and a
+    // write the host fails stops the change.
     if (kernelCopy_) {
         std::uint8_t status = BiosOk;
         switch (copyInKernel(from, to, count, status)) {
@@ -259,7 +327,9 @@ void FileDisk::startWriteback(std::uint64_t first, std::uint64_t count) {
 bool FileDisk::flush() {
     if (access_ == DiskAccess::ReadOnly) return true;
     while (::fdatasync(descriptor_) != 0) {
-        if (errno != EINTR) return false;
+        if (errno == EINTR) continue;
+        hostFailed(errno, BiosGeneralFailure);
+        return false;
     }
     return true;
 }

@@ -43,6 +43,10 @@ private:
     // the image short while it was attached and the transfer reaches past
     // its new end.
     bool stillHolds(std::uint64_t first, std::uint64_t count);
+    // A write or sync the host failed (error: errno, 0 for an image cut
+    // short) is told to the machine, which stops a change on it
+    // (host_write_failure.h); status is what the BIOS answers otherwise.
+    std::uint8_t hostFailed(int error, std::uint8_t status);
 
     std::string path_;
     int descriptor_;

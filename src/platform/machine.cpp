@@ -25,6 +25,7 @@
 #include "platform/file_disk.h"
 #include "platform/graphics.h"
 #include "platform/host_options.h"
+#include "platform/host_write_failure.h"
 #include "platform/journal_disks.h"
 #include "platform/keyboard.h"
 #include "platform/program_lock.h"
@@ -169,6 +170,19 @@ bool syncDisksOrStop() {
     powerLoss();
 }
 
+[[noreturn]] void stopOnHostWriteFailure(const HostWriteFailure& failure) {
+    consoleFlush();
+    // Unlike a power loss this stop is the program's own: its log keeps
+    // what was written to it, so it shows the step that was cut off.
+    std::fflush(nullptr);
+    std::fprintf(stderr,
+                 "\ntolvane: %s. The change stopped there, as a power loss stops it; its journal is kept. "
+                 "%s, then start tolvane again with the same disks and directory: the next start completes "
+                 "the change.\n",
+                 hostWriteFailureCause(failure).c_str(), hostWriteFailureRemedy(failure).c_str());
+    powerLoss();
+}
+
 namespace {
 
 int refuse(const std::string& error) {
@@ -188,6 +202,7 @@ bool setUpMachine(const HostOptions& options, std::string& directory, std::strin
     // The clock's memory keeps the same promise as the disks.
     setCmosDurability(durabilityMode());
     setMarkerDataBarrier(syncDisksOrStop);
+    setHostWriteFailureStop(stopOnHostWriteFailure);
     // The lock comes before anything reads the journal or the clock's memory.
     return prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error) &&
            lockProgramDirectory(directory, error);

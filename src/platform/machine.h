@@ -31,6 +31,13 @@ void machinePowerOn();
 // last mark, which only repeats the step in progress.
 bool syncDisksOrStop();
 
+// A write the host failed while a change is under way
+// (host_write_failure.h): says on standard error what failed and what to
+// do, then stops the machine like a reset, so the journal and the marker
+// stay for the next start.
+struct HostWriteFailure;
+[[noreturn]] void stopOnHostWriteFailure(const HostWriteFailure& failure);
+
 // The program the machine boots: its entry routine, given its DOS path and
 // its arguments.
 using ProgramEntry = int (*)(int argumentCount, const char* const* arguments);

@@ -5,6 +5,7 @@
 // cannot set it up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -128,6 +129,31 @@ TEST_F(DiskUsersTest, AnImageAttachedToAWritableLoopDeviceIsRefused) {
         EXPECT_EQ(result.output, "");
     }
     EXPECT_EQ(readFile(image_), before);
+}
+
+// O_EXCL keeps out mounts and other exclusive openers only; a plain writer
+// is found in /proc.
+TEST_F(DiskUsersTest, ABlockDeviceAnotherProcessHasOpenForWritingIsRefused) {
+    Loop loop(image_, "");
+    ASSERT_FALSE(loop.device().empty());
+    const std::string self = std::to_string(::getpid());
+    const std::string name = commandOutput("cat /proc/" + self + "/comm");
+    for (const int access : {O_RDWR, O_WRONLY}) {
+        const int writer = ::open(loop.device().c_str(), access | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const ProgramRun result = run({loop.device()});
+        ::close(writer);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.errors, refusal(loop.device(), loop.device() + " is open for writing in process " + self +
+                                                            " (" + name + "); close it there first"));
+    }
+    // A reader cannot change the disk under the run.
+    const int reader = ::open(loop.device().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const ProgramRun result = run({loop.device()});
+    ::close(reader);
+    EXPECT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_EQ(result.errors.find("cannot use disk"), std::string::npos) << result.errors;
 }
 
 TEST_F(DiskUsersTest, TwoDisksThatReachTheSameBytesAreRefused) {

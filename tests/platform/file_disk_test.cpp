@@ -25,19 +25,36 @@ protected:
     TemporaryDirectory directory_;
 };
 
-// A child process that holds an exclusive flock on the image until it is
-// told to let go (or the test ends).
+// The locks another program may hold on an image: another run's flock, the
+// POSIX and OFD record locks of PC emulators and other tools.
+enum class HeldLock { Flock, PosixWrite, PosixReadRange, OfdReadRange };
+
+bool takeLock(int descriptor, HeldLock kind) {
+    if (kind == HeldLock::Flock) return ::flock(descriptor, LOCK_EX) == 0;
+    struct flock lock {};
+    lock.l_whence = SEEK_SET;
+    lock.l_type = kind == HeldLock::PosixWrite ? F_WRLCK : F_RDLCK;
+    // A range, as emulators lock a few bytes of their images.
+    if (kind != HeldLock::PosixWrite) {
+        lock.l_start = 100;
+        lock.l_len = 2;
+    }
+    return ::fcntl(descriptor, kind == HeldLock::OfdReadRange ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+}
+
+// A child process that holds a lock on the image until it is told to let
+// go (or the test ends).
 class LockHolder {
 public:
-    explicit LockHolder(const std::string& path) {
+    explicit LockHolder(const std::string& path, HeldLock kind = HeldLock::Flock) {
         int ready[2], release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
         child_ = ::fork();
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            const int descriptor = ::open(path.c_str(), O_RDONLY);
-            const char status = descriptor >= 0 && ::flock(descriptor, LOCK_EX) == 0 ? 'y' : 'n';
+            const int descriptor = ::open(path.c_str(), kind == HeldLock::PosixWrite ? O_RDWR : O_RDONLY);
+            const char status = descriptor >= 0 && takeLock(descriptor, kind) ? 'y' : 'n';
             [[maybe_unused]] ssize_t ignored = ::write(ready[1], &status, 1);
             char byte;
             ignored = ::read(release[0], &byte, 1);
@@ -52,6 +69,7 @@ public:
     }
     ~LockHolder() { letGo(); }
     bool locked() const { return locked_; }
+    pid_t pid() const { return child_; }
     void letGo() {
         if (child_ <= 0) return;
         ::close(release_);
@@ -64,6 +82,18 @@ private:
     int release_ = -1;
     bool locked_ = false;
 };
+
+// Whether another process can take a lock of that kind on the image now.
+bool anotherCanLock(const std::string& path, HeldLock kind) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int descriptor = ::open(path.c_str(), O_RDWR);
+        ::_exit(descriptor >= 0 && takeLock(descriptor, kind) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST_F(FileDiskTest, AnImageLockedByAnotherProcessIsRefused) {
     const std::string image = directory_.file("disk.img");
@@ -100,6 +130,60 @@ TEST_F(FileDiskTest, TheProgramRefusesALockedImageBeforeItStarts) {
                               ": the image is locked by another program (another run of tolvane?)\n");
     EXPECT_EQ(run.output, "");
     EXPECT_FALSE(fileExists(directory_.file("kestravo.log")));
+}
+
+TEST_F(FileDiskTest, AnImageUnderAnotherProgramsRecordLockIsRefused) {
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 100 * 512);
+    struct Case {
+        HeldLock kind;
+        bool namesProcess;  // an OFD lock belongs to an open file, not to a process
+    };
+    for (const Case& c : {Case{HeldLock::PosixWrite, true}, Case{HeldLock::PosixReadRange, true},
+                          Case{HeldLock::OfdReadRange, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        LockHolder holder(image, c.kind);
+        ASSERT_TRUE(holder.locked());
+        std::string error;
+        EXPECT_EQ(FileDisk::open(image, DiskAccess::ReadWrite, error), nullptr);
+        EXPECT_NE(error.find("holds a lock on it"), std::string::npos) << error;
+        EXPECT_EQ(error.find("process " + std::to_string(holder.pid())) != std::string::npos, c.namesProcess)
+            << error;
+        // Its holder may write, so read-only is refused as well.
+        EXPECT_EQ(FileDisk::open(image, DiskAccess::ReadOnly, error), nullptr);
+        holder.letGo();
+        EXPECT_NE(FileDisk::open(image, DiskAccess::ReadWrite, error), nullptr) << error;
+    }
+}
+
+TEST_F(FileDiskTest, AnAttachedImageIsUnderARecordLockForTheWholeRun) {
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 100 * 512);
+    std::string error;
+    auto disk = FileDisk::open(image, DiskAccess::ReadWrite, error);
+    ASSERT_TRUE(disk) << error;
+    EXPECT_FALSE(anotherCanLock(image, HeldLock::PosixReadRange));
+    EXPECT_FALSE(anotherCanLock(image, HeldLock::OfdReadRange));
+    EXPECT_FALSE(anotherCanLock(image, HeldLock::PosixWrite));
+    disk.reset();
+    EXPECT_TRUE(anotherCanLock(image, HeldLock::PosixWrite));
+    // Read-only, the run only keeps writers out.
+    disk = FileDisk::open(image, DiskAccess::ReadOnly, error);
+    ASSERT_TRUE(disk) << error;
+    EXPECT_FALSE(anotherCanLock(image, HeldLock::PosixWrite));
+    EXPECT_TRUE(anotherCanLock(image, HeldLock::OfdReadRange));
+}
+
+TEST_F(FileDiskTest, TheProgramRefusesAnImageAnEmulatorHasLocked) {
+    const std::string image = directory_.file("disk.img");
+    writePatternImage(image, 100 * 512);
+    LockHolder holder(image, HeldLock::OfdReadRange);
+    ASSERT_TRUE(holder.locked());
+    const ProgramRun run = runProgram({{"--dir=" + directory_.path(), "--disk=" + image}, "", {}});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.errors, "tolvane: cannot use disk " + image +
+                              ": another program holds a lock on it (a PC emulator running on it?)\n");
+    EXPECT_EQ(run.output, "");
 }
 
 TEST_F(FileDiskTest, AttachFailsAsAWholeAndLeavesNothingAttached) {
