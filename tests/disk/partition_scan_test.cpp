@@ -169,6 +169,8 @@ struct FarCase {
     bool readAsLba;
 };
 
+void PrintTo(const FarCase& c, std::ostream* out) { *out << c.name; }
+
 class BeyondCylinder1023 : public PartitionScan, public ::testing::WithParamInterface<FarCase> {};
 
 TEST_P(BeyondCylinder1023, IsReadByItsSectorNumbers) {

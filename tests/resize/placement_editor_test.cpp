@@ -330,6 +330,8 @@ const FarKeyCase kFarKeys[] = {
     {"PageUpMovesBDownAsFarAsItCan", true, ModeMove, EditorPageUp, EditorLeft, 11, 20},
 };
 
+void PrintTo(const FarKeyCase& c, std::ostream* out) { *out << c.name; }
+
 class FarKeys : public ::testing::TestWithParam<FarKeyCase> {};
 
 TEST_P(FarKeys, StopAtTheLastSoundPlaceOnTheirWay) {

@@ -1,7 +1,8 @@
 // Placements at the edges, through the real program on fixture images: the
-// editor's far keys where the far end is not allowed, and a 16-head disk
-// whose partitions lie past what CHS values can name. The standard tools
-// read what the program left.
+// editor's far keys where the far end is not allowed, a 16-head disk whose
+// partitions lie past what CHS values can name, and what is offered for a
+// partition marked incompatible. The standard tools read what the program
+// left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,5 +115,65 @@ TEST_P(PlacementAtTheEdges, PlacesAsFarAsAllowedAndTheToolsAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlacementAtTheEdges, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Partitions marked incompatible ("!"): what the table scan marks (here a
+// logical partition two tracks after its extended boot record, on a disk
+// whose CHS values are valid) is neither moved nor resized; what only the
+// file-system checks mark (a boot sector without its signature) is moved
+// whole.
+const char* const kRecordTwoTracksBelow =
+    "disk geometry=16/63 table=chs\n"
+    "primary boot 06 8M fat=16 cluster=2\n"
+    "extended ext 05\n"
+    "logical data 06 4M\n"
+    "logical more 06 4M fat=16 cluster=2\n"
+    // The record stays at 17136, the entry names 17262 (head 2).
+    "poke table:data 0x1BF 02\n"
+    "poke table:data 0x1C6 le32:126\n"
+    "poke table:data 0x1CA le32:8946\n";
+
+const char* const kUnsignedBootSector =
+    "disk 20M geometry=16/63 table=chs\n"
+    "primary boot 06 8M fat=16 cluster=2\n"
+    "file boot /A.TXT 10K\n"
+    "poke boot 0x1FE 00\n";
+
+class IncompatiblePartitions : public FixtureImageTest {};
+
+TEST_F(IncompatiblePartitions, FlaggedByTheTableNeitherMoveNorResize) {
+    const FixtureImage image = build(kRecordTwoTracksBelow);
+    // Its file system where the entry says it begins.
+    const ToolRun mkfs = runTool({"mkfs.fat", "-F", "16", "-s", "2", "-g", "16/63", "-h", "17262", "--offset=17262",
+                                  image.path, "4473"});
+    ASSERT_EQ(mkfs.exitStatus, 0) << mkfs.errors;
+    const std::string before = readFile(image.path);
+    // The warning, Y to the diagnostics, operation 1 on partition 3, a key
+    // after each of the two messages, Exit.
+    const ProgramRun run =
+        runProgram({{"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"}, " y13\r  4  ", {}});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const std::string screen = plainText(run.output);
+    EXPECT_NE(screen.find("Error 10: CHS values are invalid"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("This partition cannot be moved. Press any key."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Cannot resize this partition. Press any key."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Current Input Mode"), std::string::npos) << "no editor";
+    EXPECT_TRUE(readFile(image.path) == before);
+}
+
+TEST_F(IncompatiblePartitions, FlaggedByTheFileSystemChecksMoveWhole) {
+    const FixtureImage image = build(kUnsignedBootSector);
+    // Operation 1 on partition 1, a key after the message, Moving, Right.
+    const ProgramRun run = runProgram(
+        {{"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"}, std::string(" y11\r \0M\ryn 4  "sv), {}});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const std::string screen = plainText(run.output);
+    EXPECT_NE(screen.find("Error 8: FAT partition damaged or not formated"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Cannot resize this partition. Press any key."), std::string::npos) << screen;
+    ASSERT_NE(screen.find("Ready. Press any key to continue..."), std::string::npos) << screen;
+    const std::vector<TablePartition> table = readPartitionTable(image.path);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].start, 1008u + 63) << "one cylinder up, its offset kept";
+    EXPECT_EQ(table[0].sectors, 17073u) << "its size kept";
+}
 
 }  // namespace
