@@ -28,6 +28,9 @@ constexpr std::uint8_t kTypeFat32Lba = 0x0C;
 constexpr std::uint8_t kTypeFat16Lba = 0x0E;
 constexpr std::uint8_t kTypeExtendedLba = 0x0F;
 
+// The highest cylinder ten bits can name.
+constexpr std::uint32_t kHighestChsCylinder = 1023;
+
 // A CHS value as an entry stores it in three bytes: the head, then the
 // sector in bits 0-5 with bits 8-9 of the cylinder above it, then the low
 // eight bits of the cylinder.

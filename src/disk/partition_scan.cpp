@@ -29,9 +29,21 @@ void readChs(const std::uint8_t* chs, ChsAddress& address) {
 
 bool allFf(const std::uint8_t* bytes) { return bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF; }
 
-bool readsAsLba(const std::uint8_t* entry, std::uint8_t type, const Disk& disk) {
-    return allFf(entry + kEntryStartChs) || allFf(entry + kEntryEndChs) || type == kTypeFat32Lba || type == kTypeFat16Lba ||
-           type == kTypeExtendedLba || disk.chsValid == 0;
+// A triple cannot name a sector past cylinder 1023: tools write cylinder
+// 1023 there (with the last head and sector, or with the remainder's, as
+// the resize planning does). Only the entry's sector numbers say where such
+// a start or end lies.
+bool beyondChsReach(const Partition& p, const Disk& disk) {
+    const std::uint64_t reach = std::uint64_t{kHighestChsCylinder + 1} * disk.cylinderSectors;
+    const std::uint64_t start = std::uint64_t{p.baseLba} + p.relativeStart;
+    const std::uint64_t end = start + p.sectorCount - 1;
+    return (p.start.cylinder == kHighestChsCylinder && start >= reach) ||
+           (p.sectorCount != 0 && p.end.cylinder == kHighestChsCylinder && end >= reach);
+}
+
+bool readsAsLba(const std::uint8_t* entry, const Partition& p, const Disk& disk) {
+    return allFf(entry + kEntryStartChs) || allFf(entry + kEntryEndChs) || p.type == kTypeFat32Lba ||
+           p.type == kTypeFat16Lba || p.type == kTypeExtendedLba || disk.chsValid == 0 || beyondChsReach(p, disk);
 }
 
 void decodeLba(Partition& p, Disk& disk) {
@@ -101,7 +113,7 @@ Outcome readEntry(const std::uint8_t* sector, std::uint32_t slot, PartitionTable
     }
     readChs(entry + kEntryStartChs, p.start);
     readChs(entry + kEntryEndChs, p.end);
-    if (readsAsLba(entry, p.type, *disk)) decodeLba(p, *disk);
+    if (readsAsLba(entry, p, *disk)) decodeLba(p, *disk);
     else decodeChsStyle(p, *disk);
     if (p.start.lba <= tableSector || p.end.lba <= p.start.lba) return rejectChain(disk, tableSector);
     return Outcome::Accepted;

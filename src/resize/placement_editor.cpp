@@ -11,6 +11,30 @@ std::uint32_t totalCylindersOf(const Disk& disk) {
     return (disk.chsValid ? disk.chsTotalSectors : disk.totalSectors) / disk.cylinderSectors;
 }
 
+// Detection's unit for a disk laid out in MiB: its CHS values mean nothing
+// and a cylinder of 64 heads x 32 sectors is one MiB.
+constexpr std::uint16_t kMibHeads = 64;
+constexpr std::uint32_t kMibSectors = 2048;
+
+bool inMibUnits(const Disk& disk) {
+    return disk.chsValid == 0 && disk.heads == kMibHeads && disk.cylinderSectors == kMibSectors;
+}
+
+// What lies before the disk's first partition is the table's and its boot
+// code's: one track, or as far as the first partition starts inside
+// cylinder 0 (a boot loader may fill that gap). On a disk in MiB units the
+// first MiB, whole: today's boot loaders live there.
+std::uint32_t tableSectorsOf(const Disk& disk) {
+    std::uint32_t lowest = UINT32_MAX;
+    if (disk.mbrTable != nullptr) {
+        for (const auto& slot : disk.mbrTable->entries) {
+            if (slot) lowest = std::min(lowest, slot->start.lba);
+        }
+    }
+    if (lowest < disk.cylinderSectors) return std::max(disk.trackSectors, lowest);
+    return inMibUnits(disk) ? disk.cylinderSectors : disk.trackSectors;
+}
+
 // Primaries from the master boot record, then the first slot of every
 // extended boot record down the chain.
 void buildMapList(PlacementEditor& editor) {
@@ -64,6 +88,7 @@ void setupOrdinary(PlacementEditor& editor) {
     const std::uint32_t cylinder = editor.disk->cylinderSectors;
     MapEntry& entry = *editor.entry;
     editor.clearCylinder = selected == editor.mapList.begin() ? 0 : std::prev(selected)->endCylinder + 1;
+    editor.clearCylinder = std::max(editor.clearCylinder, editor.tableSectors / cylinder);
     editor.lowCylinder = editor.clearCylinder;
     if (entry.side == 0) {
         const std::uint32_t distance = recordDistance(*editor.partition);
@@ -280,7 +305,7 @@ void settleSectors(PlacementEditor& e) {
     const std::uint32_t cylinder = e.disk->cylinderSectors;
     const std::uint32_t offset = entry.side == 0 ? logicalOffset(e)
                                  : entry.startCylinder != 0 ? entry.startOffset
-                                                            : e.disk->trackSectors;
+                                                            : e.tableSectors;
     e.startSector = entry.startCylinder * cylinder + offset;
     e.endSector = (entry.endCylinder + 1) * cylinder - 1;
     if (e.endSector - e.startSector + 1 < e.minSize) {
@@ -304,7 +329,7 @@ bool logicalRecordSound(const PlacementEditor& e) {
     const std::uint32_t record = recordSectorFor(e);
     const std::uint32_t cylinder = e.disk->cylinderSectors;
     // Inside the extended partition, and in no neighbour's cylinders.
-    return record != 0 && record >= e.extStart * cylinder && record / cylinder >= e.clearCylinder;
+    return record >= e.tableSectors && record >= e.extStart * cylinder && record / cylinder >= e.clearCylinder;
 }
 
 // Everything a refused key must leave as it was.
@@ -331,6 +356,44 @@ void restore(PlacementEditor& e, const Snapshot& s) {
     e.bracketRight = s.bracketRight;
 }
 
+// The bound a placement key moves in the present mode.
+std::uint32_t movingBound(const PlacementEditor& e) {
+    switch (e.mode) {
+        case ModeMove: return e.entry->startCylinder;
+        case ModeResize: return e.entry->endCylinder;
+        case ModeExtLow: return e.extStart;
+        case ModeExtHigh: return e.extEnd;
+    }
+    return 0;
+}
+
+// The arrow key on the way of a key that goes further; 0 for the others.
+std::uint8_t singleStepOf(std::uint8_t key) {
+    switch (key) {
+        case EditorHome:
+        case EditorPageUp:
+        case EditorCtrlLeft: return EditorLeft;
+        case EditorEnd:
+        case EditorPageDown:
+        case EditorCtrlRight: return EditorRight;
+        default: return 0;
+    }
+}
+
+// A far place refused as a whole: the arrow key's steps toward it, each
+// checked, up to the last one the limits allow.
+void walkToward(PlacementEditor& e, std::uint8_t step, std::uint32_t goal) {
+    const bool up = step == EditorRight;
+    for (std::uint32_t at = movingBound(e); up ? at < goal : at > goal;) {
+        const Snapshot before = snapshotOf(e);
+        placementKey(e, step);
+        settlePlacement(e);
+        const std::uint32_t reached = movingBound(e);
+        if (reached == at || !placementSound(e)) return restore(e, before);
+        at = reached;
+    }
+}
+
 }  // namespace
 
 const char* modeName(EditMode mode) {
@@ -349,6 +412,7 @@ EditorSetup setupEditor(PlacementEditor& editor, Partition& partition, std::uint
     editor.minSize = minSize;
     editor.maxSize = maxSize;
     editor.totalCylinders = totalCylindersOf(*editor.disk);
+    editor.tableSectors = tableSectorsOf(*editor.disk);
     editor.extendedOnly = partition.isExtended != 0;
     buildMapList(editor);
     if (!editor.extendedOnly) {
@@ -389,8 +453,11 @@ bool applyEditorKey(PlacementEditor& editor, std::uint8_t code) {
     }
     const Snapshot before = snapshotOf(editor);
     placementKey(editor, code);
+    const std::uint32_t goal = movingBound(editor);
     settlePlacement(editor);
-    if (!placementSound(editor)) restore(editor, before);
+    if (placementSound(editor)) return false;
+    restore(editor, before);
+    if (const std::uint8_t step = singleStepOf(code)) walkToward(editor, step, goal);
     return false;
 }
 
@@ -406,6 +473,7 @@ bool placementSound(const PlacementEditor& editor) {
     const MapEntry& entry = *editor.entry;
     if (entry.startCylinder < editor.lowCylinder || entry.endCylinder > editor.highCylinder) return false;
     if (entry.endCylinder >= editor.totalCylinders || editor.startSector > editor.endSector) return false;
+    if (editor.startSector < editor.tableSectors) return false;
     // The minimum-size correction adds whole cylinders, and a placement in
     // cylinder 0 loses a track: either can overshoot what the file system
     // may grow to, which the plan would refuse only after the confirmation.

@@ -45,6 +45,9 @@ struct PlacementEditor {
     std::uint32_t maxSize = 0;
 
     std::uint32_t totalCylinders = 0;
+    // The sectors at the disk's head that belong to the table and what
+    // boots the disk: no placement starts below.
+    std::uint32_t tableSectors = 0;
     std::uint32_t clearCylinder = 0;  // the first after the previous neighbour
     std::uint32_t lowCylinder = 0;
     std::uint32_t highCylinder = 0;
@@ -90,8 +93,9 @@ EditorSetup setupEditor(PlacementEditor& editor, Partition& partition, std::uint
 // One key code: a mode key or a placement key. A placement the limits do
 // not allow (the minimum-size correction running into the next partition,
 // a logical partition's table record landing outside the extended
-// partition) is refused and the previous one kept. True when the mode
-// changed.
+// partition) is refused and the previous one kept; a key that goes further
+// than one cylinder (PgUp, PgDn, Home, End) then stops at the last place on
+// its way that the single steps reach. True when the mode changed.
 bool applyEditorKey(PlacementEditor& editor, std::uint8_t code);
 
 // The sectors, the extended bounds following the partition, the columns of

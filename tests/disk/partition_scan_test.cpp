@@ -157,6 +157,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChsTests,
                                            ChsTestCase{"head_two", 2, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Past cylinder 1023 a triple cannot name its sector: tools write 1023
+// with the last head and sector there, the resize planning 1023 with the
+// remainder's head and sector. Such an entry is read by its sector numbers,
+// as an LBA-typed one is; one that ends in cylinder 1023 itself stays CHS.
+// Two heads of four sectors make a disk of 1100 cylinders small.
+struct FarCase {
+    const char* name;
+    std::uint32_t firstCylinder, cylinders;
+    bool maximalStart;  // the start's triple 1023/1/4 rather than the remainder's
+    bool readAsLba;
+};
+
+void PrintTo(const FarCase& c, std::ostream* out) { *out << c.name; }
+
+class BeyondCylinder1023 : public PartitionScan, public ::testing::WithParamInterface<FarCase> {};
+
+TEST_P(BeyondCylinder1023, IsReadByItsSectorNumbers) {
+    const FarCase& c = GetParam();
+    constexpr TestGeometry kSmall{2, 4};
+    TestDiskImage image(1100 * kSmall.cylinderSectors(), kSmall);
+    const std::uint32_t start = c.firstCylinder * kSmall.cylinderSectors();
+    const std::uint32_t count = c.cylinders * kSmall.cylinderSectors();
+    image.setEntry(0, 0, TestEntry{0x06, start, count, start});
+    if (c.maximalStart) {
+        image.setByte(0, 0x1BF, 1);
+        image.setByte(0, 0x1C0, 0xC4);
+        image.setByte(0, 0x1C1, 0xFF);
+    }
+    Disk& disk = attachTestDisk(image, true);
+    ASSERT_TRUE(disk.chsValid) << "a disk whose CHS values are valid";
+    ASSERT_EQ(scanAllDisks(), 1);
+    EXPECT_TRUE(diagnosticList.empty()) << ::testing::PrintToString(pendingRows());
+    const Partition& p = *disk.mbrTable->entries[0];
+    EXPECT_EQ(p.start.lba, start);
+    EXPECT_EQ(p.end.lba, start + count - 1);
+    EXPECT_TRUE(p.movable);
+    EXPECT_EQ(disk.chsValid == 0, c.readAsLba);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BeyondCylinder1023,
+                         ::testing::Values(FarCase{"across", 1, 1029, false, true},
+                                           FarCase{"past_remainder_triple", 1040, 40, false, true},
+                                           FarCase{"past_maximal_triple", 1040, 40, true, true},
+                                           FarCase{"up_to_cylinder_1023", 1, 1023, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PartitionScan, LinkPointingAtItsOwnRecordIsRejectedWithoutLooping) {
     TestDiskImage image(20 * kCylinder, kGeometry);
     image.setEntry(0, 0, primary(0x05, 1, 10));

@@ -121,9 +121,9 @@ TEST_F(MiddlePartition, AnUnresizablePrimaryKeepsItsOffsetAndNeverReachesCylinde
     keeps.keys({EditorLeft});
     EXPECT_EQ(keeps.editor.startSector, 9 * kCylinder + 500);
     // Cylinder 0 starts one track in, so the partition would grow there by
-    // the difference: more than it may be, and refused.
+    // the difference: more than it may be. Home stops in cylinder 1.
     keeps.keys({EditorHome});
-    EXPECT_EQ(keeps.editor.startSector, 9 * kCylinder + 500);
+    EXPECT_EQ(keeps.editor.startSector, kCylinder + 500);
 
     ModelBuilder other(0x82);
     Partition& boundary = onCylinders(other, 0, 10, 19, 0);
@@ -310,6 +310,95 @@ TEST(PlacementEditor, TheExtendedEndKeepsALogicalInItsLastCylinder) {
     e.keys({EditorSpace, EditorTab, EditorTab, EditorHome, EditorLeft});
     EXPECT_EQ(e.editor.mode, ModeExtHigh);
     EXPECT_EQ(e.editor.extEnd, 34u);
+}
+
+// An empty extended partition (10-19) between primaries A (0-9) and B
+// (20-29): neither may push it below one cylinder. A key that goes further
+// stops where the arrow key, pressed again and again, stops.
+struct FarKeyCase {
+    const char* name;
+    bool editB;
+    EditMode mode;
+    std::uint8_t farKey;
+    std::uint8_t arrow;
+    std::uint32_t wantStart, wantEnd;
+};
+
+const FarKeyCase kFarKeys[] = {
+    {"EndGrowsAUpToTheLastExtendedCylinder", false, ModeResize, EditorEnd, EditorRight, 0, 18},
+    {"HomeMovesBDownToTheLastExtendedCylinder", true, ModeMove, EditorHome, EditorLeft, 11, 20},
+    {"PageUpMovesBDownAsFarAsItCan", true, ModeMove, EditorPageUp, EditorLeft, 11, 20},
+};
+
+void PrintTo(const FarKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class FarKeys : public ::testing::TestWithParam<FarKeyCase> {};
+
+TEST_P(FarKeys, StopAtTheLastSoundPlaceOnTheirWay) {
+    const FarKeyCase& c = GetParam();
+    ModelBuilder model;
+    Partition& a = onCylinders(model, 0, 0, 9);
+    model.primary(1, 0x05, 10 * kCylinder, 10 * kCylinder);
+    Partition& b = onCylinders(model, 2, 20, 29, 0);
+    a.resizable = b.resizable = 1;
+    Partition& edited = c.editB ? b : a;
+    const auto pressed = [&](std::uint8_t key, int times) {
+        Editor e;
+        EXPECT_EQ(setupEditor(e.editor, edited, kCylinder, 90 * kCylinder), EditorSetup::Ready);
+        e.editor.mode = c.mode;
+        for (int i = 0; i < times; ++i) e.keys({key});
+        EXPECT_TRUE(placementSound(e.editor));
+        EXPECT_LE(e.editor.extStart, e.editor.extEnd);
+        return std::pair{e.start(), e.end()};
+    };
+    const auto arrows = pressed(c.arrow, 30);
+    EXPECT_EQ(arrows, std::pair(c.wantStart, c.wantEnd));
+    EXPECT_EQ(pressed(c.farKey, c.farKey == EditorPageUp ? 30 : 1), arrows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FarKeys, ::testing::ValuesIn(kFarKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk in MiB units: 64 x 32 sectors, CHS values not effective. Its first
+// MiB is the table's; a partition at 4-13 MiB with another at 50-59.
+TEST(PlacementEditor, OnADiskInMibUnitsNothingIsPlacedInTheFirstMib) {
+    ModelBuilder model;
+    Disk& disk = model.disk();
+    disk.heads = 64;
+    disk.sectorsPerTrack = 32;
+    disk.trackSectors = 32;
+    disk.cylinderSectors = 2048;
+    disk.chsValid = 0;
+    disk.totalSectors = 100 * 2048;
+    Partition& first = model.primary(0, 0x06, 4 * 2048, 10 * 2048);
+    model.primary(1, 0x06, 50 * 2048, 10 * 2048);
+    first.resizable = 1;
+    Editor e;
+    ASSERT_EQ(setupEditor(e.editor, first, 2048, 40 * 2048), EditorSetup::Ready);
+    EXPECT_EQ(e.editor.lowCylinder, 1u);
+    e.editor.mode = ModeMove;
+    e.keys({EditorHome, EditorLeft, EditorPageUp});
+    EXPECT_EQ(e.start(), 1u);
+    EXPECT_EQ(e.editor.startSector, 2048u) << "on the MiB boundary, not a track into the first";
+}
+
+// A partition that starts inside cylinder 0 past its first track (as a
+// 1 MiB-aligned one does in a cylinder of 16 x 63 x 4) keeps what lies
+// below it: the gap is a boot loader's, not free space.
+TEST(PlacementEditor, TheGapBelowAFirstPartitionInCylinderZeroStays) {
+    ModelBuilder model;
+    Partition& first = model.primary(0, 0x0E, 500, 10 * kCylinder - 500);
+    onCylinders(model, 1, 40, 49, 0);
+    first.resizable = 1;
+    Editor e;
+    ASSERT_EQ(setupEditor(e.editor, first, kCylinder, 30 * kCylinder), EditorSetup::Ready);
+    EXPECT_EQ(e.editor.startSector, 500u);
+    e.keys({EditorEnd});
+    EXPECT_EQ(e.editor.startSector, 500u) << "grown, not moved down";
+    e.editor.mode = ModeMove;
+    e.keys({EditorRight, EditorRight, EditorHome});
+    EXPECT_EQ(e.start(), 0u);
+    EXPECT_EQ(e.editor.startSector, 500u);
 }
 
 TEST(PlacementEditor, ALogicalPartitionOutsideTheFirstSlotIsNotPlaced) {

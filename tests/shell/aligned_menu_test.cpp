@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,90 @@ TEST_P(AlignedDiskFromTheMenu, PlacesInMibAndTheToolsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlignedDiskFromTheMenu, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a boot loader keeps between the table and the first partition:
+// sectors that no placement may take, whatever unit the disk is edited in.
+// The first MiB of a disk in MiB units is the table's; on a disk edited in
+// cylinders, what lies below a first partition inside cylinder 0 stays.
+struct GapCase {
+    const char* name;
+    const char* layout;
+    const char* diskOptions;
+    std::string_view editorKeys;
+    std::uint32_t gapStart;  // the planted sectors: gapStart to 2047
+    std::uint32_t wantSectors;
+};
+
+// Sectors: big 8192+32768 (3 MiB free below it), ext 49152+65536, data
+// 51200+16384 (record 49152).
+const char* const kRoomBelowLayout =
+    "disk 64M table=lba\n"
+    "primary big 06 16M fat=16 cluster=1 gap=3M\n"
+    "extended ext 0F 32M gap=4M\n"
+    "logical data 0E 8M fat=16 cluster=2\n"
+    "file big /B.TXT 1M\n";
+
+// One partition at 2048: in cylinder 0 of the guessed 255 x 63 geometry.
+const char* const kLoneLayout =
+    "disk 64M table=lba\n"
+    "primary big 0E 16M fat=16 cluster=1\n"
+    "file big /B.TXT 1M\n";
+
+const GapCase kGapCases[] = {
+    // Moved down as far as it goes: Moving, Home.
+    {"MovedDownInMibUnitsStopsAtTheFirstMib", kRoomBelowLayout, "", "\t\0G\ry"sv, 32, 32768},
+    // Grown (Resizing, End) in cylinders: it used to start a track in.
+    {"GrownInCylindersKeepsItsStart", kLoneLayout, ",unit=cyl", "\0O\ry"sv, 63, 62212},
+};
+
+void PrintTo(const GapCase& c, std::ostream* out) { *out << c.name; }
+
+std::string plantedGap(std::uint32_t first) {
+    std::string bytes((2048 - first) * 512, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 512) & 0xFF);
+    return bytes;
+}
+
+std::string imageBytes(const std::string& path, std::uint32_t sector, std::size_t count) {
+    std::ifstream stream(path, std::ios::binary);
+    stream.seekg(static_cast<std::streamoff>(sector) * 512);
+    std::string bytes(count, '\0');
+    stream.read(bytes.data(), static_cast<std::streamsize>(count));
+    return bytes;
+}
+
+class GapBelowTheFirstPartition : public FixtureImageTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(GapBelowTheFirstPartition, StaysAsItWasAndThePartitionOnItsMib) {
+    const GapCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
+    const std::string planted = plantedGap(c.gapStart);
+    {
+        std::fstream stream(image.path, std::ios::binary | std::ios::in | std::ios::out);
+        stream.seekp(static_cast<std::streamoff>(c.gapStart) * 512);
+        stream.write(planted.data(), static_cast<std::streamsize>(planted.size()));
+    }
+    const std::string typed = " 11\r" + std::string(c.editorKeys) + "n 4  ";
+    const ProgramRun run = runProgram(
+        {{"--dir=" + directory.path(), "--disk=" + image.path + c.diskOptions, "/textmode"}, typed, {}});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    ASSERT_NE(plainText(run.output).find("Ready. Press any key to continue..."), std::string::npos)
+        << plainText(run.output);
+
+    EXPECT_TRUE(imageBytes(image.path, c.gapStart, planted.size()) == planted) << "the gap was written";
+    const std::vector<TablePartition> table = readPartitionTable(image.path);
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table[0].start, 2048u);
+    EXPECT_EQ(table[0].sectors, c.wantSectors);
+    const ToolRun verify = runTool({"sfdisk", "--verify", image.path});
+    EXPECT_EQ(verify.exitStatus, 0) << verify.output << verify.errors;
+    const ToolRun fsck = checkFatFileSystem(image.path, table[0].start, table[0].sectors);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    EXPECT_EQ(readFatFile(image.path, table[0].start, "/B.TXT"), fixtureFileContent("/B.TXT", 1024 * 1024));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GapBelowTheFirstPartition, ::testing::ValuesIn(kGapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The start-up log names the unit; a disk whose partitions share a MiB is

@@ -1,5 +1,6 @@
 #include "support/test_disks.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -10,8 +11,9 @@
 Disk& attachTestDisk(TestDiskImage& image, bool extensions) {
     BiosDiskSettings settings;
     const std::uint32_t sectors = static_cast<std::uint32_t>(image.bytes().size() / 512);
-    settings.chs = DiskGeometry{sectors / image.geometry().cylinderSectors(), image.geometry().heads,
-                                image.geometry().sectorsPerTrack};
+    // Function 08h names at most 1024 cylinders; the rest is reached by LBA.
+    settings.chs = DiskGeometry{std::min(sectors / image.geometry().cylinderSectors(), 1024u),
+                                image.geometry().heads, image.geometry().sectorsPerTrack};
     settings.noExtensions = !extensions;
     const std::uint8_t drive = attachBiosDisk(std::make_unique<MemoryDisk>(image.bytes()), settings);
     return *addDetectedDisk(drive, extensions ? Addressing::Extended : Addressing::Chs);
