@@ -1,5 +1,8 @@
 #include "disk/model.h"
 
+#include <algorithm>
+#include <climits>
+
 
 std::vector<std::unique_ptr<Disk>> diskTable;
 std::vector<std::uint16_t> diskIndexByDrive;
@@ -164,4 +167,28 @@ void resetDiskModel() {
     partitionCounter = 1;
     scanBuffer.fill(0);
     scratchSector.fill(0);
+}
+
+namespace {
+
+// Detection's unit for a disk laid out in MiB: a cylinder of 64 heads x 32
+// sectors is one MiB.
+constexpr std::uint16_t kMibHeads = 64;
+constexpr std::uint32_t kMibSectors = 2048;
+
+}  // namespace
+
+bool inMibUnits(const Disk& disk) {
+    return disk.chsValid == 0 && disk.heads == kMibHeads && disk.cylinderSectors == kMibSectors;
+}
+
+std::uint32_t tableSectorsOf(const Disk& disk) {
+    std::uint32_t lowest = UINT32_MAX;
+    if (disk.mbrTable != nullptr) {
+        for (const auto& slot : disk.mbrTable->entries) {
+            if (slot) lowest = std::min(lowest, slot->start.lba);
+        }
+    }
+    if (lowest < disk.cylinderSectors) return std::max(disk.trackSectors, lowest);
+    return inMibUnits(disk) ? disk.cylinderSectors : disk.trackSectors;
 }

@@ -210,6 +210,15 @@ extern std::array<std::uint8_t, kSectorSize> scratchSector;
 Disk& addDisk(std::unique_ptr<Disk> disk);
 Disk* findDisk(std::uint16_t driveNumber);
 
+// True when detection gave the disk its unit of one MiB (64 heads x 32
+// sectors), its CHS values meaning nothing.
+bool inMibUnits(const Disk& disk);
+// What lies before the disk's first partition is the table's and its boot
+// code's, and no change ever writes there: one track, or as far as the
+// first partition starts inside cylinder 0 (a boot loader may fill that
+// gap); on a disk in MiB units the first MiB, whole.
+std::uint32_t tableSectorsOf(const Disk& disk);
+
 // The cylinders a disk's map spans: of the CHS part when its CHS values
 // are valid, else of the whole disk.
 std::uint32_t mapCylinders(const Disk& disk);

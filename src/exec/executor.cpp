@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "disk/model.h"
+#include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "exec/surface_scan.h"
@@ -11,6 +12,7 @@
 #include "platform/file_commit.h"
 #include "platform/host_write_failure.h"
 #include "platform/journal_disks.h"
+#include "platform/program_files.h"
 #include "run/cmos_marker.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -32,7 +34,7 @@ bool endFailed() {
     return false;
 }
 
-enum class JournalRead { Whole, CannotOpen, Invalid, Truncated, PastItsDisk };
+enum class JournalRead { Whole, CannotOpen, Invalid, Truncated, PastItsDisk, BreaksItsBond };
 
 std::uint64_t sectorsOf(const Disk& disk) {
     return disk.totalSectors != 0 ? disk.totalSectors : disk.chsTotalSectors;
@@ -67,11 +69,36 @@ bool recordFitsItsDisk(const RescueRecord& record) {
     }
 }
 
+// The first track as the journal's disk has it; without the disk, the
+// longest track there is.
+std::uint32_t trackSectorsOf(std::uint8_t drive) {
+    const Disk* disk = findDisk(drive);
+    return disk != nullptr && disk->trackSectors != 0 ? disk->trackSectors : 63;
+}
+
+// The writer's rules, applied again: what "rescue.id" says the change may
+// do, and nothing after the last record.
+JournalRead checkBond(const RescueHeader& header, const std::vector<RescueRecord>& records, bool endsAfterRecords) {
+    const JournalDiskCheck recorded = checkJournalDiskIdentity();
+    const BondBreach breach =
+        recorded.bonded ? checkJournal(header, records, recorded.bond, trackSectorsOf(recorded.bond.drive))
+                          : BondBreach::OutsideAreas;
+    if (breach == BondBreach::None && endsAfterRecords) return JournalRead::Whole;
+    if (logFile != nullptr) {
+        std::fprintf(logFile, "Rescue file breaks its bond: %s\n",
+                     !recorded.bonded ? "no record of what its change may write"
+                     : breach == BondBreach::None ? "bytes follow its last record"
+                                                  : breachText(breach));
+    }
+    return JournalRead::BreaksItsBond;
+}
+
 // The header and every record it counts, read before anything is changed,
-// so that a journal cut short is found while the disks are as they were.
+// so that a journal cut short, or one its writer could not have written, is
+// found while the disks are as they were.
 JournalRead readJournal(RescueHeader& header, std::vector<RescueRecord>& records) {
     closeJournal();
-    rescueStream = std::fopen(kRescueFileName, "rb");
+    rescueStream = openProgramFile(kRescueFileName, FileAccess::Read);
     if (rescueStream == nullptr) return JournalRead::CannotOpen;
     JournalRead result = JournalRead::Whole;
     if (!readRescueHeader(rescueStream, header) || header.state != JournalComplete) {
@@ -83,6 +110,7 @@ JournalRead readJournal(RescueHeader& header, std::vector<RescueRecord>& records
             else if (!recordFitsItsDisk(records[i])) result = JournalRead::PastItsDisk;
         }
     }
+    if (result == JournalRead::Whole) result = checkBond(header, records, std::fgetc(rescueStream) == EOF);
     closeJournal();
     return result;
 }
@@ -211,7 +239,7 @@ bool reportDeletionFailure() {
 // loses the journal's position, or a reset in between would resume the
 // journal at whatever the marker held before it.
 bool invalidateJournal(RescueHeader& header) {
-    std::FILE* stream = std::fopen(kRescueFileName, "r+b");
+    std::FILE* stream = openProgramFile(kRescueFileName, FileAccess::Update);
     if (stream == nullptr) return false;
     bool invalidated = readRescueHeader(stream, header) && header.state == JournalComplete;
     if (invalidated) {
@@ -252,6 +280,15 @@ bool reportRecordPastItsDisk() {
     return endFailed();
 }
 
+bool reportBrokenBond() {
+    standardOutput("\nThe rescue file holds changes that the program could not have planned for\n");
+    standardOutput("this change: it was damaged or altered. No changes made; the rescue file\n");
+    standardOutput("is kept (see GRAVOLT.DOC).\n");
+    logLine("Rescue file breaks its bond, rescue file kept\n");
+    waitForKey();
+    return endFailed();
+}
+
 bool reportTruncatedJournal() {
     standardOutput("\nThe rescue file holds fewer records than its header says. No further\n");
     standardOutput("changes made; the rescue file is kept.\n");
@@ -273,6 +310,7 @@ bool executeRescueFile(JournalEnd end) {
         case JournalRead::Invalid: return reportInvalid();
         case JournalRead::Truncated: return reportTruncatedJournal();
         case JournalRead::PastItsDisk: return reportRecordPastItsDisk();
+        case JournalRead::BreaksItsBond: return reportBrokenBond();
         case JournalRead::Whole: break;
     }
     setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);
@@ -314,7 +352,8 @@ bool deleteRescueFile() {
     // Without the detected disk (a journal thrown away at start-up) the
     // counter is left alone: it is 0 unless the run passed 8388607 steps.
     if (findDisk(header.counterDrive) != nullptr) clearCounter();
-    if (std::remove(kRescueFileName) != 0) return reportDeletionFailure();
+    clearChangeMark();
+    if (!removeProgramFile(kRescueFileName)) return reportDeletionFailure();
     removeJournalDiskIdentity();
     return true;
 }

@@ -8,7 +8,7 @@
 #include "base/little_endian.h"
 #include "disk/model.h"
 #include "disk/sector_io.h"
-#include "platform/file_commit.h"
+#include "platform/program_files.h"
 #include "run/switches.h"
 
 namespace {
@@ -54,7 +54,7 @@ std::vector<std::uint8_t> encodeStash(std::int32_t wraps, std::uint32_t step) {
 
 std::vector<std::uint8_t> readStashFile() {
     std::vector<std::uint8_t> file;
-    std::FILE* stream = std::fopen(kFatStashFileName, "rb");
+    std::FILE* stream = openProgramFile(kFatStashFileName, FileAccess::Read);
     if (stream == nullptr) return file;
     std::uint8_t buffer[kSectorSize];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0 && file.size() < 8 * kSectorSize;) {
@@ -93,15 +93,10 @@ bool makeStash(std::int32_t wraps, std::uint32_t step) {
     // serves, and a file that a cut-off run left stays for its recovery.
     if (options.readOnly) return true;
     const std::vector<std::uint8_t> file = encodeStash(wraps, step);
-    std::FILE* stream = std::fopen(kFatStashFileName, "wb");
-    if (stream == nullptr) return false;
-    bool written = std::fwrite(file.data(), file.size(), 1, stream) == 1 && dosCommitFile(stream);
-    if (std::fclose(stream) != 0) written = false;
-    // A new file is only found after a power loss once its name is
-    // committed too.
-    if (written) written = dosCommitDirectory();
-    if (!written) std::remove(kFatStashFileName);
-    return written;
+    // Committed with its name, so that a power loss cannot take it.
+    return writeProgramFile(kFatStashFileName,
+                            std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                            FileReaders::Owner);
 }
 
 }  // namespace
@@ -128,7 +123,7 @@ bool readFatStash(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t rela
 
 void discardFatStash() {
     forgetFatStash();
-    if (!options.readOnly) std::remove(kFatStashFileName);
+    if (!options.readOnly) removeProgramFile(kFatStashFileName);
 }
 
 void forgetFatStash() { stash = Stash{}; }

@@ -1,12 +1,18 @@
 #include "exec/rescue_file.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/little_endian.h"
 #include "base/partition_table.h"
 #include "disk/sector_io.h"
 #include "exec/fat_stash.h"
+#include "exec/journal_bond.h"
 #include "platform/console.h"
+#include "platform/durability.h"
 #include "platform/file_commit.h"
 #include "platform/journal_disks.h"
+#include "platform/program_files.h"
 #include "run/cmos_marker.h"
 #include "run/output.h"
 #include "run/switches.h"
@@ -25,6 +31,13 @@ constexpr std::uint16_t kLastCounterOffset = kSectorSize - 4;
 // What the marker registers held before this journal; they get it back if
 // the journal dies at its close.
 std::uint32_t journalSavedCmos = 0;
+
+// What the next journal's change is and where it may write, as its caller
+// declares it; taken, and forgotten, by createRescueFile.
+JournalScope pendingScope{"", {}, false};
+// The open journal's bond, written to "rescue.id" at creation and again,
+// with the table sectors its records write, at its close.
+JournalBond journalBond;
 
 void encodeMove(const MoveRecord& move, std::uint8_t* bytes) {
     storeLe32(bytes, kMoveSource, move.source);
@@ -64,31 +77,12 @@ void closeStream() {
     rescueStream = nullptr;
 }
 
+bool dropJournal();
+
 // The end of every failed append: the half-written journal is thrown away.
 bool abandonJournal() {
     standardOutput("Cannot update rescue file. Aborting...");
-    closeStream();
-    std::remove(kRescueFileName);
-    waitForKey();
-    return false;
-}
-
-// Sector 0 holds the boot code and the partition table: of it only a
-// table entry may ever be rewritten. Any other write there means the plan
-// was made from facts that were never read, and would wipe the disk's
-// layout.
-bool writesSectorZero(const RescueRecord& record) {
-    switch (record.kind) {
-        case KindMove: return record.move.destination == 0 && record.move.count != 0;
-        case KindZero: return record.zero.firstSector == 0 && record.zero.endSector != 0;
-        case KindPatch: {
-            const std::uint32_t end = std::uint32_t{record.patch.offset} + (record.patch.width & 0xFF);
-            return record.patch.sector == 0 && (record.patch.offset < kFirstEntryOffset || end > kEntriesEnd);
-        }
-        case KindFat16To12:
-        case KindFat12To16: return record.fat.fatStart == 0 && record.fat.fatSectors != 0;
-        default: return false;
-    }
+    return dropJournal();
 }
 
 bool refuseSectorZero(const RescueRecord& record) {
@@ -101,8 +95,33 @@ bool refuseSectorZero(const RescueRecord& record) {
     return abandonJournal();
 }
 
+// A plan that writes outside the partition it changes (and outside the
+// partition tables) was made from facts that were never read.
+bool refuseOutsideChange(const RescueRecord& record) {
+    standardPrintf("Refused to write outside the partition being changed on drive %02Xh.\n",
+                   static_cast<unsigned>(record.drive));
+    if (logFile != nullptr) {
+        std::fprintf(logFile, "Journal record of kind %u on drive %02Xh lies outside the change, refused\n",
+                     static_cast<unsigned>(record.kind), static_cast<unsigned>(record.drive));
+    }
+    return abandonJournal();
+}
+
+// Sector 0 only in its table's entries; elsewhere only inside the change's
+// areas or, outside them, in a partition table's bytes, whose sector the
+// bond then names.
+bool recordAllowed(const RescueRecord& record) {
+    const BondBreach breach = checkRecord(record, journalBond);
+    if (breach == BondBreach::None) return true;
+    if (breach == BondBreach::SectorZero) return refuseSectorZero(record);
+    std::uint32_t sector = 0;
+    if (breach != BondBreach::OutsideAreas || !tableWriteSector(record, sector)) return refuseOutsideChange(record);
+    journalBond.tableSectors.push_back(sector);
+    return true;
+}
+
 bool appendRecord(const RescueRecord& record) {
-    if (writesSectorZero(record)) return refuseSectorZero(record);
+    if (!recordAllowed(record)) return false;
     // Readers execute only the low 16 bits of the count: a longer journal
     // would be cut short without a word.
     if (journalRecordCount >= kMaxRescueRecords) return abandonJournal();
@@ -129,7 +148,7 @@ int highestZeroRun() {
 // A complete journal that is still there holds work that was stopped
 // before its end; a new journal would throw it away.
 bool unfinishedJournalPresent() {
-    std::FILE* stream = std::fopen(kRescueFileName, "rb");
+    std::FILE* stream = openProgramFile(kRescueFileName, FileAccess::Read);
     if (stream == nullptr) return false;
     RescueHeader header;
     const bool complete = readRescueHeader(stream, header) && header.state == JournalComplete;
@@ -143,6 +162,84 @@ bool refuseOverUnfinishedJournal() {
     logLine("Unfinished rescue file present, new one refused\n");
     waitForKey();
     return false;
+}
+
+bool sixteenZeroBytesAt(std::uint32_t sector, std::uint32_t offset) {
+    // The counter's four bytes are zero too, but taken.
+    if (sector == counterPlace.sector && offset < std::uint32_t{counterPlace.offset} + 4 &&
+        counterPlace.offset < offset + kChangeMarkSize) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < kChangeMarkSize; ++i) {
+        if (counterBuffer[offset + i] != 0) return false;
+    }
+    return true;
+}
+
+// The mark's place is found as the counter's: the highest run of sixteen
+// zero bytes in the highest sector that has one, but anywhere before the
+// first partition where no change ever writes (track 0, or the first MiB
+// on today's disks, whose first track a boot loader may fill).
+bool findMarkPlace(const Disk& disk) {
+    const std::uint32_t searched = tableSectorsOf(disk) == 0 ? 0 : tableSectorsOf(disk) - 1;
+    for (std::uint32_t sector = searched; sector != 0; --sector) {
+        if (readSectors(disk.driveNumber, sector, 1, counterBuffer.data()) != 0) continue;
+        for (std::uint32_t offset = kLastChangeMarkOffset + 1; offset-- > 0;) {
+            if (!sixteenZeroBytesAt(sector, offset)) continue;
+            journalBond.markSector = sector;
+            journalBond.markOffset = static_cast<std::uint16_t>(offset);
+            return true;
+        }
+    }
+    return false;
+}
+
+// 0, or the status of the failed sector read or write.
+std::uint16_t writeMarkBytes(const ChangeMark& bytes) {
+    const std::uint16_t status = readSectors(journalBond.drive, journalBond.markSector, 1, counterBuffer.data());
+    if (status != 0) return status;
+    std::copy(bytes.begin(), bytes.end(), counterBuffer.begin() + journalBond.markOffset);
+    return writeSectors(journalBond.drive, journalBond.markSector, 1, counterBuffer.data());
+}
+
+bool refuseWithoutMarkPlace() {
+    standardOutput("No room in the first track of the disk for the mark of a change in progress,\n"
+                   "which ties the rescue file to this disk. Nothing was changed. Aborting...");
+    logLine("No place for the change's mark, journal refused\n");
+    return false;
+}
+
+// The mark goes on the disk before anything relies on it, and reaches the
+// device first: a disk found half-changed without it could not be told
+// from another one.
+bool markDisk() {
+    if (writeMarkBytes(journalBond.mark) != 0 || !diskBarrier()) {
+        standardOutput("Cannot write the mark of a change in progress on the disk. Aborting...");
+        logLine("Change mark not written, journal refused\n");
+        return false;
+    }
+    return true;
+}
+
+// A journal that failed before its close: the disk loses its mark and the
+// directory its record.
+bool dropJournal() {
+    if (journalBond.markSector != 0 && findDisk(journalBond.drive) != nullptr) writeMarkBytes(ChangeMark{});
+    closeStream();
+    removeProgramFile(kRescueFileName);
+    removeJournalDiskIdentity();
+    waitForKey();
+    return false;
+}
+
+JournalBond bondFor(const Disk& disk) {
+    JournalBond bond;
+    bond.drive = static_cast<std::uint8_t>(disk.driveNumber);
+    bond.description = pendingScope.description;
+    bond.areas = pendingScope.declared ? pendingScope.areas : anywhereButSectorZero();
+    bond.mark = newChangeMark();
+    pendingScope = {"", {}, false};
+    return bond;
 }
 
 RescueRecord recordOf(RecordKind kind, std::uint8_t drive) {
@@ -262,12 +359,17 @@ bool readRescueRecord(std::FILE* stream, RescueRecord& record) {
 
 // --- the journal writer -----------------------------------------------------------
 
+void setJournalScope(JournalScope scope) { pendingScope = std::move(scope); }
+
 bool createRescueFile(JournalOperation operation, const Disk& disk) {
     closeStream();
+    journalBond = bondFor(disk);
     if (unfinishedJournalPresent()) return refuseOverUnfinishedJournal();
     // A copy left by an older journal's cut-off conversion is stale now.
     discardFatStash();
-    rescueStream = std::fopen(kRescueFileName, "w+b");
+    // What led to the change is on the device before its first disk write.
+    if (logFile != nullptr) std::fflush(logFile);
+    rescueStream = createProgramFile(kRescueFileName, FileReaders::Owner);
     if (rescueStream == nullptr) {
         standardOutput("Cannot create rescue file. Aborting...");
         waitForKey();
@@ -286,11 +388,27 @@ bool createRescueFile(JournalOperation operation, const Disk& disk) {
     header.counterOffset = counterPlace.offset;
     header.counterDrive = counterPlace.drive;
     journalSavedCmos = header.savedCmos;
+    journalBond.counterSector = counterPlace.sector;
+    journalBond.counterOffset = counterPlace.offset;
+    if (!findMarkPlace(disk)) {
+        refuseWithoutMarkPlace();
+        return dropJournal();
+    }
+    // The record of the mark is durable before the mark is on the disk: a
+    // mark nobody knows would shut the disk out of every later run.
+    if (!writeJournalDiskIdentity(options.readOnly != 0, journalBond)) {
+        standardOutput("Cannot create rescue file. Aborting...");
+        return dropJournal();
+    }
     writeCounter(0);
+    if (!markDisk()) return dropJournal();
     if (!writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header))) {
         standardOutput("Cannot update rescue file. Aborting...");
         // The file stays: its first byte is not 7Bh, so it is never taken
-        // for a journal, and the next journal truncates it.
+        // for a journal, and the next journal replaces it. The disk holds no
+        // change in progress.
+        writeMarkBytes(ChangeMark{});
+        removeJournalDiskIdentity();
         closeStream();
         waitForKey();
         return false;
@@ -343,18 +461,16 @@ bool closeRescueFile() {
     // before the first disk change that relies on it, their names in the
     // directory included. A buffered stream reports a failed write only
     // when it is flushed.
-    bool written = readBack && dosCommitFile(rescueStream) && writeJournalDiskIdentity(options.readOnly != 0) &&
+    bool written = readBack && dosCommitFile(rescueStream) &&
+                   writeJournalDiskIdentity(options.readOnly != 0, journalBond) &&
                    writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header)) && dosCommitFile(rescueStream) &&
                    dosCommitDirectory();
     if (rescueStream != nullptr && std::fclose(rescueStream) != 0) written = false;
     rescueStream = nullptr;
     if (written) return true;
-    removeJournalDiskIdentity();
     writeCmosMarker(journalSavedCmos);
     standardOutput("Cannot close rescue file. Aborting...");
-    std::remove(kRescueFileName);
-    waitForKey();
-    return false;
+    return dropJournal();
 }
 
 // --- the overdraught counter --------------------------------------------------------
@@ -414,8 +530,23 @@ std::uint16_t writeCounter(std::uint32_t value) {
 
 std::uint16_t clearCounter() { return writeCounter(0); }
 
+void clearChangeMark() {
+    const JournalDiskCheck recorded = checkJournalDiskIdentity();
+    const JournalBond& bond = recorded.bond;
+    if (!recorded.bonded || bond.markSector == 0 || bond.markOffset > kLastChangeMarkOffset ||
+        findDisk(bond.drive) == nullptr) {
+        return;
+    }
+    if (readSectors(bond.drive, bond.markSector, 1, counterBuffer.data()) != 0) return;
+    if (!std::equal(bond.mark.begin(), bond.mark.end(), counterBuffer.begin() + bond.markOffset)) return;
+    std::fill_n(counterBuffer.begin() + bond.markOffset, kChangeMarkSize, 0);
+    writeSectors(bond.drive, bond.markSector, 1, counterBuffer.data());
+}
+
 void resetRescueFile() {
     closeStream();
+    pendingScope = {"", {}, false};
+    journalBond = {};
     journalRecordCount = 0;
     counterPlace = {};
     counterBuffer.fill(0);

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "disk/model.h"
+#include "platform/journal_disks.h"
 
 constexpr std::size_t kRescueRecordSize = 18;
 using RescueBytes = std::array<std::uint8_t, kRescueRecordSize>;
@@ -152,8 +154,21 @@ extern std::uint32_t journalRecordCount;
 extern CounterPlace counterPlace;
 extern std::array<std::uint8_t, kSectorSize> counterBuffer;
 
+// What the next journal's change is, in words, and the sectors its records
+// may act on (a partition's old and new extents). Outside them only
+// partition table bytes may be written. A journal made without a scope may
+// act anywhere but sector 0 (tests).
+struct JournalScope {
+    std::string description;
+    std::vector<SectorRange> areas;
+    bool declared = true;
+};
+void setJournalScope(JournalScope scope);
+
 // All writers print their own failure, wait for a key and return false;
-// the journal is then gone and the caller abandons the operation.
+// the journal is then gone and the caller abandons the operation. Besides
+// "rescue.dat" the journal's bond goes to "rescue.id" and its mark onto the
+// disk, before anything else is written to it.
 bool createRescueFile(JournalOperation operation, const Disk& disk);
 // Appends nothing, and succeeds, when source equals destination or count is 0.
 bool journalMove(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count);
@@ -184,6 +199,10 @@ bool readCounterInto(std::uint32_t& value);
 // 0, or the status of the failed sector read or write.
 std::uint16_t writeCounter(std::uint32_t value);
 std::uint16_t clearCounter();
+
+// The deletion's last disk write: the mark that "rescue.id" records is
+// taken off its disk, where the disk is detected and still holds it.
+void clearChangeMark();
 
 // Back to the state at program start (tests).
 void resetRescueFile();

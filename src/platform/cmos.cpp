@@ -11,6 +11,7 @@
 
 #include "platform/faults.h"
 #include "platform/host_power_loss.h"
+#include "platform/program_files.h"
 
 namespace {
 
@@ -31,17 +32,6 @@ CmosState& state() {
     return instance;
 }
 
-// The new file's name must reach the storage too, or a power loss could
-// take the whole memory with it.
-void syncDirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 std::unique_ptr<CmosMemory> openMachineClock() {
     if (cmosFaultRequested(std::getenv("TOLVANE_FAULTS"))) return std::make_unique<DeadCmos>();
     std::unique_ptr<CmosMemory> file = NvramFileCmos::open(kCmosFileName);
@@ -58,11 +48,19 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<NvramFileCmos> NvramFileCmos::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+std::unique_ptr<NvramFileCmos> NvramFileCmos::open(const char* name) {
+    int fd = openProgramFileDescriptor(name, FileAccess::Update);
+    // A new memory appears whole and durable, or a power loss could take
+    // it with its name.
+    if (fd < 0 && errno == ENOENT) {
+        const std::string zeros(kCmosSize, '\0');
+        if (writeProgramFile(name, zeros, FileReaders::Owner, true) || errno == EEXIST) {
+            fd = openProgramFileDescriptor(name, FileAccess::Update);
+        }
+    }
     if (fd < 0) return nullptr;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -72,7 +70,6 @@ std::unique_ptr<NvramFileCmos> NvramFileCmos::open(const std::string& path) {
             return nullptr;
         }
         ::fdatasync(fd);
-        syncDirectoryOf(path);
     }
     return std::unique_ptr<NvramFileCmos>(new NvramFileCmos(fd));
 }

@@ -40,9 +40,10 @@ public:
 // process leaves what it wrote.
 class NvramFileCmos : public CmosMemory {
 public:
-    // Opens the file, creating it zero-filled (and growing a short one with
-    // zeros). Null when it cannot be opened.
-    static std::unique_ptr<NvramFileCmos> open(const std::string& path);
+    // Opens the file of the program's directory, creating it zero-filled
+    // (and growing a short one with zeros). Null when it cannot be opened or
+    // is not to be trusted.
+    static std::unique_ptr<NvramFileCmos> open(const char* name);
     ~NvramFileCmos() override;
     NvramFileCmos(const NvramFileCmos&) = delete;
     NvramFileCmos& operator=(const NvramFileCmos&) = delete;

@@ -14,7 +14,7 @@ struct ShippedDocument {
 
 std::span<const ShippedDocument> shippedDocuments();
 
-// Writes each shipped document that is missing from the program directory
-// into it; one present is left as it is (the user may have kept notes in
+// Writes each shipped document that is missing from the opened program
+// directory (`directory` names it in messages) into it; one present is left as it is (the user may have kept notes in
 // it). Failures are reported on standard error and do not stop the run.
 void copyMissingDocuments(const std::string& directory);

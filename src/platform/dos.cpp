@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/program_files.h"
+
 namespace {
 
 constexpr int kLogicalDrives = 2;  // A: and B:, as a floppy boot leaves them
@@ -83,15 +85,23 @@ bool dosChangeDirectory(const char* path) {
         else if (c != '\\') target += c;
     }
     while (!target.empty() && target.back() == '/') target.pop_back();
-    const std::string hostPath = target.empty() ? dos().driveARoot : dos().driveARoot + "/" + target;
-    if (::chdir(hostPath.c_str()) != 0) return false;
+    // The root is the directory checked at start-up, whatever its path
+    // names by now.
+    const int root = programDirectoryDescriptor();
+    const bool changed = target.empty() && root != AT_FDCWD
+                             ? ::fchdir(root) == 0
+                             : ::chdir((target.empty() ? dos().driveARoot : dos().driveARoot + "/" + target).c_str()) == 0;
+    if (!changed) return false;
     dos().currentDirectory = target;
     return true;
 }
 
 std::FILE* dosOpenTextFile(const char* name, TextFileMode mode) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == TextFileMode::Append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(name, flags, 0644);
+    int fd = mode == TextFileMode::Append ? openProgramFileDescriptor(name, FileAccess::Append) : -1;
+    if (fd < 0 && (mode == TextFileMode::Create || errno == ENOENT)) {
+        fd = createProgramFileDescriptor(name, FileReaders::Everyone);
+        if (fd >= 0 && mode == TextFileMode::Append) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+    }
     if (fd < 0) return nullptr;
     cookie_io_functions_t functions{};
     functions.write = writeWithLineEnds;

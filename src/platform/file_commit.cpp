@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/program_files.h"
+
 bool dosCommitFile(std::FILE* stream) {
     if (std::fflush(stream) != 0) return false;
     const int descriptor = ::fileno(stream);
@@ -15,16 +17,4 @@ bool dosCommitFile(std::FILE* stream) {
     return true;
 }
 
-bool dosCommitDirectory() {
-    const int descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    bool committed = true;
-    while (::fsync(descriptor) != 0) {
-        if (errno != EINTR) {
-            committed = false;
-            break;
-        }
-    }
-    ::close(descriptor);
-    return committed;
-}
+bool dosCommitDirectory() { return commitProgramDirectory(); }

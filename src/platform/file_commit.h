@@ -7,6 +7,6 @@
 // Flushes the stream and the file's data to the device. False on failure.
 bool dosCommitFile(std::FILE* stream);
 
-// Commits the current directory: the names of files created or removed in
+// Commits the program's directory: the names of files created or removed in
 // it survive a power loss. False on failure.
 bool dosCommitDirectory();

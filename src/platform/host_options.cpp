@@ -230,6 +230,10 @@ bool asksForTextMode(const std::vector<std::string>& programArguments) {
     return hasSwitch(programArguments, {"textmode"});
 }
 
+bool asksForReadOnly(const std::vector<std::string>& programArguments) {
+    return hasSwitch(programArguments, {"readonly"});
+}
+
 std::string defaultProgramDirectory() {
     if (const char* dir = std::getenv("TOLVANE_DIR"); dir != nullptr && *dir != '\0') return dir;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0') {

@@ -56,6 +56,8 @@ std::string defaultProgramDirectory();
 bool asksForProgramHelp(const std::vector<std::string>& programArguments);
 // True when they ask for the text display (/textmode).
 bool asksForTextMode(const std::vector<std::string>& programArguments);
+// True when they ask for a run that writes nothing (/readonly).
+bool asksForReadOnly(const std::vector<std::string>& programArguments);
 
 // The exit status when the machine does not start: an option, a disk or the
 // program directory refused (a power loss is kPowerLossExitStatus, 3).

@@ -28,6 +28,7 @@
 #include "platform/host_write_failure.h"
 #include "platform/journal_disks.h"
 #include "platform/keyboard.h"
+#include "platform/program_files.h"
 #include "platform/program_lock.h"
 
 namespace {
@@ -136,7 +137,7 @@ bool checkDiskSpecs(const std::vector<DiskSpec>& disks, std::string& error) {
     return true;
 }
 
-bool prepareProgramDirectory(const std::string& directory, std::string& absolute, std::string& error) {
+bool prepareOutputDirectory(const std::string& directory, std::string& absolute, std::string& error) {
     if (!makeDirectories(directory)) {
         error = "cannot create the program directory " + describeErrno(directory);
         return false;
@@ -203,9 +204,12 @@ bool setUpMachine(const HostOptions& options, std::string& directory, std::strin
     setCmosDurability(durabilityMode());
     setMarkerDataBarrier(syncDisksOrStop);
     setHostWriteFailureStop(stopOnHostWriteFailure);
-    // The lock comes before anything reads the journal or the clock's memory.
-    return prepareProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error) &&
-           lockProgramDirectory(directory, error);
+    // The lock comes before anything reads the journal or the clock's memory;
+    // a disk part-way through another directory's change is found before
+    // anything is offered for it.
+    return openProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error) &&
+           lockProgramDirectory(directory, error) &&
+           checkChangeMarks(asksForReadOnly(options.programArguments), error);
 }
 
 // The graphics display: a window when a desktop is reachable, memory alone
@@ -220,7 +224,7 @@ bool setUpDisplay(const HostOptions& options, std::string& error) {
     if (const char* variable = std::getenv("TOLVANE_SCREENSHOTS"); directory.empty() && variable != nullptr) {
         directory = variable;
     }
-    if (!directory.empty() && !prepareProgramDirectory(directory, settings.screenshotDirectory, error)) {
+    if (!directory.empty() && !prepareOutputDirectory(directory, settings.screenshotDirectory, error)) {
         error = "screenshots: " + error;
         return false;
     }

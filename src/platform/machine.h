@@ -18,8 +18,9 @@ bool checkDiskSpecs(const std::vector<DiskSpec>& disks, std::string& error);
 // the disk and the reason.
 bool attachHostDisks(const std::vector<DiskSpec>& disks, bool durable, std::string& error);
 
-// Creates the program directory when missing; its absolute path on success.
-bool prepareProgramDirectory(const std::string& directory, std::string& absolute, std::string& error);
+// Creates a directory the run writes pictures into when missing; its
+// absolute path on success.
+bool prepareOutputDirectory(const std::string& directory, std::string& absolute, std::string& error);
 
 // Terminal in key mode, restored by every way out (exit, SIGTERM, SIGHUP).
 void machinePowerOn();

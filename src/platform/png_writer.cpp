@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/program_files.h"
+
 namespace {
 
 void appendBigEndian(std::string& out, std::uint32_t value) {
@@ -64,13 +66,8 @@ std::string encodeIndexedPng(int width, int height, std::span<const std::uint8_t
 bool writeIndexedPng(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels,
                      const std::array<std::uint32_t, 16>& palette) {
     const std::string png = encodeIndexedPng(width, height, pixels, palette);
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    const auto slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return writeFileReplacing(directory, name, png, FileReaders::Everyone);
 }

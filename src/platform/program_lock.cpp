@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/program_files.h"
 
 namespace {
 
@@ -31,11 +34,27 @@ void writeHolder(int descriptor) {
     [[maybe_unused]] const ssize_t ignored = ::pwrite(descriptor, text.data(), text.size(), 0);
 }
 
+// The lock file, made under its own name when missing: two runs starting
+// together must meet on one file, so it is never replaced.
+int openLockFile() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int descriptor = openProgramFileDescriptor(kProgramLockFileName, FileAccess::Update);
+        if (descriptor >= 0 || errno != ENOENT) return descriptor;
+        const int made = ::openat(programDirectoryDescriptor(), kProgramLockFileName,
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made >= 0) {
+            ::fchmod(made, 0600);
+            return made;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool lockProgramDirectory(const std::string& directory, std::string& error) {
-    const std::string path = directory + "/" + kProgramLockFileName;
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int descriptor = openLockFile();
     if (descriptor < 0) {
         error = "cannot lock the program directory " + directory + ": " + std::strerror(errno);
         return false;

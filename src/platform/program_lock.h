@@ -7,7 +7,8 @@
 
 inline constexpr const char* kProgramLockFileName = "tolvane.lock";
 
-// Takes an advisory lock on "tolvane.lock" in the directory and writes this
+// Takes an advisory lock on "tolvane.lock" in the opened program directory
+// (`directory` names it in messages) and writes this
 // process's id into it. The lock is held until the process ends and is
 // passed to no child. False with a message naming the directory (and the
 // other run's process id, when it is known) when another run holds it.

@@ -11,30 +11,6 @@ std::uint32_t totalCylindersOf(const Disk& disk) {
     return (disk.chsValid ? disk.chsTotalSectors : disk.totalSectors) / disk.cylinderSectors;
 }
 
-// Detection's unit for a disk laid out in MiB: its CHS values mean nothing
-// and a cylinder of 64 heads x 32 sectors is one MiB.
-constexpr std::uint16_t kMibHeads = 64;
-constexpr std::uint32_t kMibSectors = 2048;
-
-bool inMibUnits(const Disk& disk) {
-    return disk.chsValid == 0 && disk.heads == kMibHeads && disk.cylinderSectors == kMibSectors;
-}
-
-// What lies before the disk's first partition is the table's and its boot
-// code's: one track, or as far as the first partition starts inside
-// cylinder 0 (a boot loader may fill that gap). On a disk in MiB units the
-// first MiB, whole: today's boot loaders live there.
-std::uint32_t tableSectorsOf(const Disk& disk) {
-    std::uint32_t lowest = UINT32_MAX;
-    if (disk.mbrTable != nullptr) {
-        for (const auto& slot : disk.mbrTable->entries) {
-            if (slot) lowest = std::min(lowest, slot->start.lba);
-        }
-    }
-    if (lowest < disk.cylinderSectors) return std::max(disk.trackSectors, lowest);
-    return inMibUnits(disk) ? disk.cylinderSectors : disk.trackSectors;
-}
-
 // Primaries from the master boot record, then the first slot of every
 // extended boot record down the chain.
 void buildMapList(PlacementEditor& editor) {

@@ -7,6 +7,7 @@
 
 #include "base/partition_table.h"
 #include "exec/executor.h"
+#include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -156,6 +157,29 @@ bool journalPlan(const Partition& p, const ResizePlan& plan) {
     return createRescueFile(OpResizeMove, *p.table->disk) && journalRecords(plan) && closeRescueFile();
 }
 
+std::string sectorsText(const SectorRange& range) {
+    return std::to_string(range.first) + "-" + std::to_string(range.end - 1);
+}
+
+// Where the change may write, taken before the planning moves the model:
+// the partition where it lies and where it will lie. An extended
+// partition's bounds change only partition tables.
+JournalScope scopeOf(const Partition& p, const Placement& placement) {
+    if (p.isExtended != 0) {
+        const SectorRange old{p.start.lba, p.start.lba + p.sectorCount};
+        const SectorRange now{placement.newExtStart, placement.newExtEnd + 1};
+        return {"new bounds of the extended partition (sectors " + sectorsText(old) + " to " + sectorsText(now) + ")",
+                {},
+                true};
+    }
+    const SectorRange old = partitionExtent(p);
+    const SectorRange now = placedExtent(p, placement.newStart, placement.newSize);
+    return {"resize or move of partition " + std::to_string(p.number) + " (sectors " + sectorsText(old) + " to " +
+                sectorsText(now) + ")",
+            {old, now},
+            true};
+}
+
 }  // namespace
 
 bool resizeTrusted(const Partition& p) {
@@ -221,6 +245,7 @@ int resizeMovePartition(Partition& partition) {
     Placement placement;
     if (!editPlacement || !editPlacement(partition, limits.minSize, limits.maxSize, placement)) return 0;
     const LayoutSnapshot snapshot(*partition.table->disk);
+    const JournalScope scope = scopeOf(partition, placement);
     ResizePlan plan;
     if (!planPlacement(plan, partition, placement)) {
         snapshot.restore();
@@ -229,6 +254,7 @@ int resizeMovePartition(Partition& partition) {
     }
     logPlacement(partition, placement);
     changesMade = 1;
+    setJournalScope(scope);
     if (!journalPlan(partition, plan) || !executeRescueFile()) {
         snapshot.restore();
         return 0;

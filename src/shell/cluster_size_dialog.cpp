@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exec/executor.h"
+#include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -118,6 +119,11 @@ int changeClusterSize(Partition& partition) {
     std::fprintf(logFile, "Changing cluster size from %i to %i\n", static_cast<int>(fat.sectorsPerCluster),
                  static_cast<int>(clusterSize));
     const std::vector<RescueRecord> records = clusterSizeRecords(partition, clusterSize, layout);
+    const SectorRange extent = partitionExtent(partition);
+    setJournalScope({"new cluster size for partition " + std::to_string(partition.number) + " (sectors " +
+                         std::to_string(extent.first) + "-" + std::to_string(extent.end - 1) + "), which empties it",
+                     {extent},
+                     true});
     if (!createRescueFile(OpClusterSize, *partition.table->disk)) return 0;
     if (!journalRecords(records)) return 0;
     if (!closeRescueFile() || !executeRescueFile()) return 0;

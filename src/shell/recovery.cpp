@@ -7,6 +7,7 @@
 #include "exec/rescue_file.h"
 #include "platform/console.h"
 #include "platform/journal_disks.h"
+#include "platform/program_files.h"
 #include "run/cmos_marker.h"
 #include "run/output.h"
 #include "run/switches.h"
@@ -44,8 +45,14 @@ void showWarningHeading() {
     setNormalAttribute();
 }
 
+// What a "Yes" will write, before it is given.
+void nameTheChange(const JournalDiskCheck& disks) {
+    standardOutput("The interrupted change: " + disks.bond.description + ",\n");
+    standardPrintf("on drive %02Xh, %s.\n\n", static_cast<unsigned>(disks.bond.drive), disks.changedDisk.c_str());
+}
+
 // True when the user wants the recovery.
-bool userAcceptsRecovery() {
+bool userAcceptsRecovery(const JournalDiskCheck& disks) {
     showWarningHeading();
     standardOutput(
         "It seems that a previous session of Tolvane did not end normally. Do\n"
@@ -53,6 +60,7 @@ bool userAcceptsRecovery() {
         "abnormally (p.e. if your computer was reset).If you answer 'No', you will exit\n"
         "the program and you should read the GRAVOLT.DOC for detailed information.\n"
         "If you are uncertain of what to answer, answer 'No' and READ THE DOCUMENT!!!\n\n");
+    nameTheChange(disks);
     standardOutput("Please make your choice (Y/N):");
     return askYesNo();
 }
@@ -63,7 +71,11 @@ bool refuseOtherDisks(const JournalDiskCheck& disks) {
     showWarningHeading();
     standardOutput("A previous session of Tolvane did not end normally, but its rescue file\n");
     standardOutput("cannot be completed on the disks attached now. ");
-    if (disks.recorded) {
+    if (disks.markMissing) {
+        standardOutput("The disk it changes does not\nhold the mark the change wrote on it when it began: it is not the disk\n"
+                       "the change was begun on (a backup restored over it, or another disk in its\n"
+                       "place). Attach the disk the change was begun on and start the program again.\n");
+    } else if (disks.recorded) {
         standardOutput("It was written for these disks:\n\n");
         standardOutput(disks.expected);
         standardOutput("\nAttach them as they were and start the program again to complete the work.\n");
@@ -71,7 +83,8 @@ bool refuseOtherDisks(const JournalDiskCheck& disks) {
         standardOutput("The record of its disks,\n\"rescue.id\", is missing or damaged.\n");
     }
     standardOutput("No changes made. Press any key...");
-    logLine("Rescue file not for the attached disks, recovery refused\n");
+    logLine(disks.markMissing ? "Disk without the change's mark, recovery refused\n"
+                              : "Rescue file not for the attached disks, recovery refused\n");
     waitForKey();
     return false;
 }
@@ -126,7 +139,7 @@ bool recover() {
 }  // namespace
 
 bool checkInterruptedRun() {
-    std::FILE* stream = std::fopen(kRescueFileName, "rb");
+    std::FILE* stream = openProgramFile(kRescueFileName, FileAccess::Read);
     if (stream == nullptr) return true;
     if (options.killRescue) {
         std::fclose(stream);
@@ -145,7 +158,7 @@ bool checkInterruptedRun() {
     const JournalDiskCheck disks = checkJournalDiskIdentity();
     if (disks.recorded && disks.readOnlyRun) return discardReadOnlyJournal();
     if (!disks.sameDisks) return refuseOtherDisks(disks);
-    if (!userAcceptsRecovery()) {
+    if (!userAcceptsRecovery(disks)) {
         clearScreen();
         standardOutput("Please read GRAVOLT.DOC IMMEDIATELY!!!\n");
         logLine("User ignored interrupt warning\n");

@@ -121,6 +121,10 @@ const std::string kResizeFiles = "dir p /SUB\nfile p /SUB/DEEP.TXT 30000\nfile p
                                  "delete p /A.BIN\nfile p /FRAG.BIN 90000\n";
 const std::string kFat16AtCylinder4 = kSmallCylinders + "primary p 06 60c fat=16 cluster=1 gap=4c\n" + kResizeFiles;
 
+// Inside the first track of every geometry here (the smallest has 36
+// sectors), as the journal's writer puts it.
+constexpr std::uint32_t kCounterSector = 35;
+
 struct ProofCase {
     const char* name;
     std::function<Journal(const std::string& directory)> build;
@@ -183,15 +187,18 @@ protected:
         // one record of its disk serves every run.
         writeFile(image, journal.image);
         TemporaryDirectory identityDirectory;
+        writeJournal(identityDirectory.path(), journal.records, kSavedCmos, kCounterSector);
         writeJournalIdentity(identityDirectory.path(), {image});
         identity = readFile(identityDirectory.file(kJournalIdentityFileName));
+        // The image as the journal's writer leaves it: with the change's mark.
+        journal.image = readFile(image);
     }
 
     // The image as the journal found it, the journal complete beside it
     // and the marker at 0, as closing the journal leaves them.
     void startOver(const TemporaryDirectory& programDirectory) {
         writeFile(image, journal.image);
-        writeJournal(programDirectory.path(), journal.records, kSavedCmos);
+        writeJournal(programDirectory.path(), journal.records, kSavedCmos, kCounterSector);
         writeFile(programDirectory.file(kJournalIdentityFileName), identity);
         setNvramMarker(programDirectory.path(), 0);
         std::remove(programDirectory.file("kestravo.log").c_str());

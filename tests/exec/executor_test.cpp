@@ -265,7 +265,10 @@ class ExecutorFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(ExecutorFailure, ReportedAndLeftAsTheTableSays) {
     const FailureCase& c = GetParam();
     ExecutorScene scene(c.keys);
-    if (c.file) writeFile(kRescueFileName, *c.file);
+    if (c.file) {
+        writeFile(kRescueFileName, *c.file);
+        recordJournalBond(".");
+    }
     if (c.unreadable != 0) scene.disk().unreadable.insert(c.unreadable);
     const std::vector<std::uint8_t> before = scene.disk().bytes();
     takeEvents();

@@ -9,6 +9,8 @@
 #include "base/little_endian.h"
 #include "exec/rescue_file.h"
 #include "support/journal_scene.h"
+#include "support/opened_directory.h"
+#include "support/small_tmpfs.h"
 
 namespace {
 
@@ -56,10 +58,10 @@ TEST(RescueFile, JournalBytesForEveryRecordKind) {
     EXPECT_EQ(rows(journalBytes()), std::vector<std::string>{"00 01 00 00 00 00 56 34 12 00 3E 00 00 00 FC 01 80 00"});
 
     ASSERT_TRUE(journalMove(0x80, 0x11223344, 0x55667788, 0x99AABBCC));
-    ASSERT_TRUE(journalZero(0x81, 100, 300));
+    ASSERT_TRUE(journalZero(0x80, 100, 300));
     ASSERT_TRUE(journalPatch(0x80, 7, 22, 2, 0xA1B2C3D4));
     ASSERT_TRUE(journalFat16To12(0x80, 0x3F, 0x1234, 0x20));
-    ASSERT_TRUE(journalFat12To16(0x82, 0x40, 0x0FF5, 0x0C));
+    ASSERT_TRUE(journalFat12To16(0x80, 0x40, 0x0FF5, 0x0C));
     EXPECT_EQ(journalRecordCount, 5u);
     takeEvents();
     ASSERT_TRUE(closeRescueFile());
@@ -67,10 +69,10 @@ TEST(RescueFile, JournalBytesForEveryRecordKind) {
     const std::vector<std::string> expected{
         "7B 01 05 00 00 00 56 34 12 00 3E 00 00 00 FC 01 80 00",  // header
         "01 80 44 33 22 11 88 77 66 55 CC BB AA 99 00 00 00 00",  // move
-        "02 81 64 00 00 00 2C 01 00 00 00 00 00 00 00 00 00 00",  // zero 100 up to 300
+        "02 80 64 00 00 00 2C 01 00 00 00 00 00 00 00 00 00 00",  // zero 100 up to 300
         "03 80 07 00 00 00 16 00 02 00 D4 C3 B2 A1 00 00 00 00",  // patch: offset 22, then width 2
         "04 80 3F 00 00 00 34 12 00 00 20 00 00 00 00 00 00 00",  // FAT16 to FAT12
-        "05 82 40 00 00 00 F5 0F 00 00 0C 00 00 00 00 00 00 00",  // FAT12 to FAT16
+        "05 80 40 00 00 00 F5 0F 00 00 0C 00 00 00 00 00 00 00",  // FAT12 to FAT16
     };
     EXPECT_EQ(rows(journalBytes()), expected);
     // From the close on, marker and counter say: no step performed yet.
@@ -176,22 +178,19 @@ TEST_P(CounterPlaceSearch, FindsTheHighestFourZeroBytesInTrackZero) {
 INSTANTIATE_TEST_SUITE_P(Table, CounterPlaceSearch, ::testing::ValuesIn(kPlaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RescueFile, WithoutACounterPlaceTheJournalGoesOnAndTheDiskIsNeverTouched) {
+// The mark ties a journal to its disk; without room for it nothing is
+// begun.
+TEST(RescueFile, WithoutRoomForTheMarkNothingIsBegunAndTheDiskIsNeverTouched) {
     JournalScene scene;
     addFilledDisk(64, 0xFF);
     fillSector(0, 0);
     const auto before = recordingDisk(kDrive).bytes();
-
-    ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
-    EXPECT_EQ(scene.takeScreen(), "Warning: Cannot create counter overdraught. Press any key...\n");
-    ASSERT_TRUE(journalZero(0x80, 1, 2));
-    ASSERT_TRUE(closeRescueFile());
-    EXPECT_EQ(rows(journalBytes())[0], "7B 01 01 00 00 00 00 00 00 00 00 00 00 00 00 00 80 00");
-
-    EXPECT_EQ(writeCounter(0xFFFFFFFF), 0);
-    EXPECT_EQ(readCounter(), 0u);  // no wrap recorded
+    EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    EXPECT_NE(scene.takeScreen().find("No room in the first track of the disk for the mark of a change in progress"),
+              std::string::npos);
+    EXPECT_FALSE(fileExists(scene.path(kRescueFileName)));
+    EXPECT_FALSE(fileExists(scene.path(kJournalIdentityFileName)));
     EXPECT_EQ(recordingDisk(kDrive).bytes(), before);
-    EXPECT_EQ(scene.keysLeft(), 15u);
 }
 
 TEST(OverdraughtCounter, ReadsAndWritesItsFourBytes) {
@@ -287,7 +286,7 @@ TEST_P(RecordAppendFailure, DeletesTheJournal) {
     addFilledDisk(64, 0);
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
     GetParam().breakJournal(scene);
-    EXPECT_FALSE(journalPatch(0x80, 1, 0, 1, 0));
+    EXPECT_FALSE(journalPatch(0x80, 63, 0, 1, 0));
     EXPECT_EQ(scene.takeScreen(), "Cannot update rescue file. Aborting...");
     EXPECT_EQ(rescueStream, nullptr);
     EXPECT_FALSE(fileExists(scene.path(kRescueFileName)));
@@ -301,14 +300,20 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordAppendFailure, ::testing::ValuesIn(kAppend
 // journal must not be reported complete when it never reached the disk.
 TEST(RescueFile, WriteFailureSeenOnlyAtTheCloseDeletesTheJournalAndGivesTheMarkerBack) {
     JournalScene scene;
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const SmallTmpfs full(scene.path("full"), 256 * 1024);
+    if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const OpenedProgramDirectory opened(scene.path("full"));
     addFilledDisk(64, 0);
     setRecordedMarker(0x00ABCDEF);
-    std::filesystem::create_symlink("/dev/full", scene.path(kRescueFileName));
+    // Two pages left: the journal and the record of its disks take them,
+    // and the record's new copy at the close finds no room.
+    full.fillLeaving(2 * 4096);
     ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    ASSERT_TRUE(journalPatch(0x80, 63, 0, 1, 7));
     EXPECT_FALSE(closeRescueFile());
     EXPECT_EQ(scene.takeScreen(), "Cannot close rescue file. Aborting...");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scene.path(kRescueFileName))));
+    EXPECT_FALSE(std::filesystem::exists(full.file(kRescueFileName)));
+    EXPECT_FALSE(std::filesystem::exists(full.file(kJournalIdentityFileName)));
     EXPECT_EQ(rescueStream, nullptr);
     EXPECT_EQ(recordedMarker(), 0x00ABCDEFu);
     EXPECT_EQ(scene.keysLeft(), 15u);
@@ -323,20 +328,24 @@ TEST(RescueFile, WriteFailureSeenOnlyAtTheCloseDeletesTheJournalAndGivesTheMarke
 struct SectorZeroCase {
     const char* name;
     std::function<bool()> append;
-    bool accepted;
+    const char* refusal;  // the screen's first line, or nullptr when accepted
 };
 
+constexpr const char* kSectorZeroRefused = "Refused to write sector 0 of drive 80h outside its partition table.";
+// A journal without a declared scope may act anywhere but sector 0.
+constexpr const char* kOutsideRefused = "Refused to write outside the partition being changed on drive 80h.";
+
 const SectorZeroCase kSectorZeroCases[] = {
-    {"MoveOntoSectorZero", [] { return journalMove(0x80, 256, 0, 256); }, false},
-    {"MoveOutOfSectorZero", [] { return journalMove(0x80, 0, 256, 1); }, true},
-    {"ZeroRunFromSectorZero", [] { return journalZero(0x80, 0, 255); }, false},
-    {"ZeroRunFromSectorOne", [] { return journalZero(0x80, 1, 255); }, true},
-    {"PatchOfTheBootCode", [] { return journalPatch(0x80, 0, 0x0B, 2, 512); }, false},
-    {"PatchOfATypeByte", [] { return journalPatch(0x80, 0, 0x1D2, 1, 0x06); }, true},
-    {"PatchOfTheLastEntrysSize", [] { return journalPatch(0x80, 0, 0x1FA, 4, 100); }, true},
-    {"PatchOverTheSignature", [] { return journalPatch(0x80, 0, 0x1FC, 4, 0); }, false},
-    {"PatchOfAnotherSector", [] { return journalPatch(0x80, 63, 0x0B, 2, 512); }, true},
-    {"FatConversionAtSectorZero", [] { return journalFat16To12(0x80, 0, 100, 1); }, false},
+    {"MoveOntoSectorZero", [] { return journalMove(0x80, 256, 0, 256); }, kSectorZeroRefused},
+    {"MoveOutOfSectorZero", [] { return journalMove(0x80, 0, 256, 1); }, kOutsideRefused},
+    {"ZeroRunFromSectorZero", [] { return journalZero(0x80, 0, 255); }, kSectorZeroRefused},
+    {"ZeroRunFromSectorOne", [] { return journalZero(0x80, 1, 255); }, nullptr},
+    {"PatchOfTheBootCode", [] { return journalPatch(0x80, 0, 0x0B, 2, 512); }, kSectorZeroRefused},
+    {"PatchOfATypeByte", [] { return journalPatch(0x80, 0, 0x1D2, 1, 0x06); }, nullptr},
+    {"PatchOfTheLastEntrysSize", [] { return journalPatch(0x80, 0, 0x1FA, 4, 100); }, nullptr},
+    {"PatchOverTheSignature", [] { return journalPatch(0x80, 0, 0x1FC, 4, 0); }, kSectorZeroRefused},
+    {"PatchOfAnotherSector", [] { return journalPatch(0x80, 63, 0x0B, 2, 512); }, nullptr},
+    {"FatConversionAtSectorZero", [] { return journalFat16To12(0x80, 0, 100, 1); }, kSectorZeroRefused},
 };
 
 class SectorZeroRecord : public ::testing::TestWithParam<SectorZeroCase> {};
@@ -346,16 +355,18 @@ TEST_P(SectorZeroRecord, OnlyTableEntriesMayBeWritten) {
     JournalScene scene;
     addFilledDisk(64, 0);
     ASSERT_TRUE(createRescueFile(OpClusterSize, diskWithTrack(63)));
-    EXPECT_EQ(c.append(), c.accepted);
-    if (c.accepted) {
+    EXPECT_EQ(c.append(), c.refusal == nullptr);
+    if (c.refusal == nullptr) {
         EXPECT_EQ(journalRecordCount, 1u);
         return;
     }
-    EXPECT_EQ(scene.takeScreen(),
-              "Refused to write sector 0 of drive 80h outside its partition table.\nCannot update rescue file. Aborting...");
+    EXPECT_EQ(scene.takeScreen(), std::string(c.refusal) + "\nCannot update rescue file. Aborting...");
     EXPECT_EQ(rescueStream, nullptr);
     EXPECT_FALSE(fileExists(scene.path(kRescueFileName)));
-    EXPECT_NE(scene.log().find("would write sector 0 of drive 80h, refused"), std::string::npos);
+    EXPECT_FALSE(fileExists(scene.path(kJournalIdentityFileName)));
+    EXPECT_NE(scene.log().find(c.refusal == kSectorZeroRefused ? "would write sector 0 of drive 80h, refused"
+                                                               : "lies outside the change, refused"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SectorZeroRecord, ::testing::ValuesIn(kSectorZeroCases),

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
+#include "support/opened_directory.h"
 #include "support/program_run.h"
 
 namespace {
@@ -21,7 +23,8 @@ struct ClockKind {
 
 const ClockKind kClocks[] = {
     {"NvramFile", [](const TemporaryDirectory& dir) -> std::unique_ptr<CmosMemory> {
-         return NvramFileCmos::open(dir.file(kCmosFileName));
+         const OpenedProgramDirectory opened(dir.path());
+         return NvramFileCmos::open(kCmosFileName);
      }},
     {"InMemory", [](const TemporaryDirectory&) -> std::unique_ptr<CmosMemory> {
          return std::make_unique<InMemoryCmos>();
@@ -58,14 +61,16 @@ INSTANTIATE_TEST_SUITE_P(Clocks, EveryClock, ::testing::ValuesIn(kClocks),
 
 TEST(NvramFile, IsCreatedAsOneHundredTwentyEightZeroBytes) {
     TemporaryDirectory dir;
-    ASSERT_NE(NvramFileCmos::open(dir.file(kCmosFileName)), nullptr);
+    const OpenedProgramDirectory opened(dir.path());
+    ASSERT_NE(NvramFileCmos::open(kCmosFileName), nullptr);
     EXPECT_EQ(readFile(dir.file(kCmosFileName)), std::string(kCmosSize, '\0'));
 }
 
 TEST(NvramFile, AShortFileIsGrownWithZerosKeepingItsBytes) {
     TemporaryDirectory dir;
     writeFile(dir.file(kCmosFileName), "\x11\x22\x33");
-    const auto clock = NvramFileCmos::open(dir.file(kCmosFileName));
+    const OpenedProgramDirectory opened(dir.path());
+    const auto clock = NvramFileCmos::open(kCmosFileName);
     ASSERT_NE(clock, nullptr);
     EXPECT_EQ(clock->read(2), 0x33);
     EXPECT_EQ(readFile(dir.file(kCmosFileName)), "\x11\x22\x33" + std::string(kCmosSize - 3, '\0'));
@@ -74,7 +79,14 @@ TEST(NvramFile, AShortFileIsGrownWithZerosKeepingItsBytes) {
 TEST(NvramFile, ADirectoryInItsPlaceIsRefused) {
     TemporaryDirectory dir;
     ASSERT_EQ(::mkdir(dir.file(kCmosFileName).c_str(), 0755), 0);
-    EXPECT_EQ(NvramFileCmos::open(dir.file(kCmosFileName)), nullptr);
+    std::string absolute, error;
+    EXPECT_FALSE(openProgramDirectory(dir.path(), absolute, error));
+    EXPECT_NE(error.find("cmos.nvram is not a regular file"), std::string::npos) << error;
+    // Opened all the same, the memory is not made in its place.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(NvramFileCmos::open(kCmosFileName), nullptr);
+    std::filesystem::current_path(previous);
 }
 
 TEST(NvramFile, AKilledProcessLeavesWhatItWrote) {
@@ -82,7 +94,8 @@ TEST(NvramFile, AKilledProcessLeavesWhatItWrote) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const auto clock = NvramFileCmos::open(dir.file(kCmosFileName));
+        const OpenedProgramDirectory opened(dir.path());
+        const auto clock = NvramFileCmos::open(kCmosFileName);
         if (clock) clock->write(0x03, 0xC3);
         ::raise(SIGKILL);
         ::_exit(1);

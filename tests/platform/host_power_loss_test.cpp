@@ -10,6 +10,7 @@
 #include "platform/cmos.h"
 #include "platform/memory_disk.h"
 #include "run/cmos_marker.h"
+#include "support/opened_directory.h"
 #include "support/program_run.h"
 
 namespace {
@@ -125,7 +126,8 @@ TEST(MarkerWrite, ReachesTheClockInOnePiece) {
 TEST(ClockSelfTest, AFileClockIsTestedWithoutChangingIt) {
     TemporaryDirectory directory;
     const std::string path = directory.file(kCmosFileName);
-    std::unique_ptr<NvramFileCmos> clock = NvramFileCmos::open(path);
+    const OpenedProgramDirectory opened(directory.path());
+    std::unique_ptr<NvramFileCmos> clock = NvramFileCmos::open(kCmosFileName);
     ASSERT_TRUE(clock);
     clock->write(kMarkerRegisterLow, 0xC3);
     clock->write(kMarkerRegisterHigh, 0xA1);

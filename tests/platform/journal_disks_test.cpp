@@ -9,7 +9,10 @@
 
 #include "exec/rescue_file.h"
 #include "run/cmos_marker.h"
+#include "platform/bios_disk.h"
+#include "support/journal_files.h"
 #include "support/journal_scene.h"
+#include "support/test_disks.h"
 
 namespace {
 
@@ -33,6 +36,17 @@ struct DiskScene : JournalScene {
     ~DiskScene() { noteAttachedDisks({}); }
     std::string a, b;
 };
+
+// A bond whose mark is on the first BIOS disk, as a journal's writer
+// leaves it.
+JournalBond markedBond() {
+    addFilledDisk(200, 0);
+    const JournalBond bond = testJournalBond({{100, 150}});
+    std::uint8_t sector[512] = {};
+    std::copy(bond.mark.begin(), bond.mark.end(), sector + bond.markOffset);
+    attachedDisk(0x80)->write(bond.markSector, 1, sector);
+    return bond;
+}
 
 struct MatchCase {
     const char* name;
@@ -81,7 +95,7 @@ TEST_P(JournalDisks, RecoveredOnlyOntoTheDisksItWasWrittenFor) {
     const MatchCase& c = GetParam();
     DiskScene scene;
     noteAttachedDisks(c.then(scene));
-    ASSERT_TRUE(writeJournalDiskIdentity(false));
+    ASSERT_TRUE(writeJournalDiskIdentity(false, markedBond()));
     noteAttachedDisks(c.now(scene));
     const JournalDiskCheck check = checkJournalDiskIdentity();
     EXPECT_TRUE(check.recorded);
@@ -98,8 +112,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, JournalDisks, ::testing::ValuesIn(kMatchCases),
 TEST(JournalDiskRecord, MissingOrDamagedRecordsNothing) {
     DiskScene scene;
     noteAttachedDisks({specOf(scene.a)});
-    for (const char* text : {"", "tolvane-rescue-id 1 readwrite\ndisk 80 file x\n", "some other file\n",
-                             "tolvane-rescue-id 1 readwrite\n"}) {
+    const std::string disk = "disk 80 file 1 2 64 rw " + scene.a + "\n";
+    const std::string bond = "journal 80 counter 62 508 mark 61 0 " + std::string(32, '0') + "\n";
+    const std::string format = "tolvane-rescue-id 2 readwrite\n";
+    for (const std::string& text :
+         {std::string(), format + "disk 80 file x\n", std::string("some other file\n"), format, "tolvane-rescue-id 2 readwrite\n" + disk,
+          "tolvane-rescue-id 1 readwrite\n" + disk, "tolvane-rescue-id 2 readwrite\n" + disk + bond + "area 9 9\n",
+          "tolvane-rescue-id 2 readwrite\n" + disk + "journal 80 counter 62 508 mark 61 0 xyz\n",
+          "tolvane-rescue-id 2 readwrite\n" + disk + bond + "remove everything\n"}) {
         writeFile(kJournalIdentityFileName, text);
         const JournalDiskCheck check = checkJournalDiskIdentity();
         EXPECT_FALSE(check.recorded) << text;
@@ -128,7 +148,10 @@ TEST(JournalDiskRecord, ARecordThatCannotBeWrittenFailsTheClose) {
     noteAttachedDisks({specOf(scene.a)});
     setRecordedMarker(0x1234);
     ASSERT_TRUE(createRescueFile(OpResizeMove, addFilledDisk(200, 0)));
+    // The record made at the creation cannot be replaced at the close.
+    std::filesystem::remove(kJournalIdentityFileName);
     std::filesystem::create_directory(kJournalIdentityFileName);
+    std::filesystem::create_directory(std::string(kJournalIdentityFileName) + "/keep");
     EXPECT_FALSE(closeRescueFile());
     EXPECT_TRUE(scene.takeScreen().ends_with("Cannot close rescue file. Aborting..."));
     EXPECT_FALSE(fileExists(kRescueFileName));

@@ -18,6 +18,7 @@
 #include "support/fixture_image.h"
 #include "support/journal_files.h"
 #include "support/program_run.h"
+#include "support/small_tmpfs.h"
 
 namespace {
 
@@ -47,6 +48,12 @@ protected:
         original = readFile(image.path);
     }
     bool untouched() const { return readFile(image.path) == original; }
+    // The record of the journal's disk, and its mark on the image, which
+    // the journal's writer left there.
+    void leaveJournalIdentity() {
+        writeJournalIdentity(directory.path(), {image.path});
+        original = readFile(image.path);
+    }
     // The moved partition, checked by the tools.
     void expectMovedAndClean() {
         const std::vector<TablePartition> table = readPartitionTable(image.path);
@@ -142,7 +149,7 @@ TEST_F(HostileInput, AJournalWithRecordsPastItsEndIsKeptAndNothingDone) {
     // Five records announced, two there.
     writeFile(directory.file("rescue.dat"),
               journalBytes(completeHeader(5), {zeroRecord(100, 200), patchRecord(300, 0, 4, 0xDEADBEEF)}));
-    writeJournalIdentity(directory.path(), {image.path});
+    leaveJournalIdentity();
     const ProgramRun recovery = run(kRecoveryKeys);
     EXPECT_EQ(recovery.exitStatus, 0);
     EXPECT_NE(plainText(recovery.output).find("The rescue file holds fewer records than its header says."),
@@ -154,7 +161,7 @@ TEST_F(HostileInput, AJournalWithRecordsPastItsEndIsKeptAndNothingDone) {
 TEST_F(HostileInput, AJournalReachingPastTheDiskIsKeptAndNothingDone) {
     const std::uint32_t sectors = static_cast<std::uint32_t>(original.size() / 512);
     writeJournal(directory.path(), {zeroRecord(100, 200), moveRecord(2000, sectors - 10, 50)});
-    writeJournalIdentity(directory.path(), {image.path});
+    leaveJournalIdentity();
     const ProgramRun recovery = run(kRecoveryKeys);
     EXPECT_EQ(recovery.exitStatus, 0) << recovery.errors;
     EXPECT_NE(plainText(recovery.output).find("The rescue file holds a change that does not fit its disk"),
@@ -165,44 +172,22 @@ TEST_F(HostileInput, AJournalReachingPastTheDiskIsKeptAndNothingDone) {
 
 // --- the program directory -----------------------------------------------------------------
 
-struct FullFileCase {
-    const char* name;
-    const char* file;       // made a link to /dev/full, which takes nothing
-    const char* screen;     // what the screen says, or nothing
-    const char* errors;     // what standard error says, or nothing
-    bool changed;
-};
-
-void PrintTo(const FullFileCase& c, std::ostream* out) { *out << c.name; }
-
-class FullProgramDirectory : public HostileInput, public ::testing::WithParamInterface<FullFileCase> {};
-
-TEST_P(FullProgramDirectory, SaysSoAndLosesNothing) {
-    const FullFileCase& c = GetParam();
-    std::filesystem::create_symlink("/dev/full", directory.file(c.file));
-    const ProgramRun change = run(kMoveKeys);
+// A program directory on a file system that is full: the journal's record of
+// its disks cannot be written, so nothing begins.
+TEST_F(HostileInput, AFullProgramDirectorySaysSoAndChangesNothing) {
+    const SmallTmpfs full(directory.file("full"), 1024 * 1024);
+    if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string program = directory.file("full");
+    // A run before leaves the lock, the clock's memory and the documents.
+    ASSERT_EQ(runOnImages({image.path}, program, " 4  ", "", {"/textmode"}).exitStatus, 0);
+    full.fillLeaving(0);
+    const ProgramRun change = runOnImages({image.path}, program, kMoveKeys, "", {"/textmode"});
     EXPECT_EQ(change.exitStatus, 0) << change.errors;
-    if (c.screen != nullptr) {
-        EXPECT_NE(plainText(change.output).find(c.screen), std::string::npos) << plainText(change.output);
-    }
-    if (c.errors != nullptr) {
-        EXPECT_NE(change.errors.find(c.errors), std::string::npos) << change.errors;
-    }
-    if (c.changed) {
-        expectMovedAndClean();
-    } else {
-        EXPECT_TRUE(untouched());
-    }
+    EXPECT_NE(plainText(change.output).find("Cannot create rescue file. Aborting..."), std::string::npos)
+        << plainText(change.output);
+    EXPECT_TRUE(untouched());
+    EXPECT_FALSE(fileExists(full.file("rescue.dat")));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, FullProgramDirectory,
-    ::testing::Values(
-        FullFileCase{"LogCannotBeWritten", "kestravo.log", nullptr,
-                     "the log kestravo.log could not be written completely", true},
-        FullFileCase{"JournalCannotBeWritten", "rescue.dat", "Cannot update rescue file. Aborting...", nullptr, false},
-        FullFileCase{"DiskRecordCannotBeWritten", "rescue.id", "Cannot close rescue file. Aborting...", nullptr, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // Root writes a directory whatever its mode; the immutable attribute stops
 // root too.
@@ -273,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostileInput, EndOfInputAtTheRecoveryQuestionKeepsTheJournal) {
     writeJournal(directory.path(), {patchRecord(300, 0, 4, 0xDEADBEEF)}, 0x00ABCDEF);
-    writeJournalIdentity(directory.path(), {image.path});
+    leaveJournalIdentity();
     for (const char* keys : {"", " "}) {
         const ProgramRun cut = run(keys);
         EXPECT_EQ(cut.exitStatus, 0);

@@ -38,6 +38,8 @@ protected:
         writeJournal(directory.path(), kJournal, kSavedCmos);
         writeJournalIdentity(directory.path(), {image}, readOnlyRun);
         setNvramMarker(directory.path(), marker);
+        // With the change's mark in its first track.
+        leftAsFound = readFile(image);
     }
     void leaveIncompleteJournal() {
         std::string bytes = journalBytes(completeHeader(2, kSavedCmos), kJournal);
@@ -52,9 +54,10 @@ protected:
         return sectorOf(now, 341) == sectorOf(before, 339) && sectorOf(now, 302) == sectorOf(before, 300) &&
                loadLe32(reinterpret_cast<const std::uint8_t*>(now.data()) + 1000 * 512, 16) == 0xCAFEF00D;
     }
-    bool unchanged() const { return readFile(image) == imageBytes(); }
+    bool unchanged() const { return readFile(image) == leftAsFound; }
 
     TemporaryDirectory directory;
+    std::string leftAsFound = imageBytes();
     TemporaryDirectory scratch;
     std::string image;
 };
@@ -133,7 +136,10 @@ TEST_F(Recovery, ResumedJournalAsksNoQuestion) {
 TEST_F(Recovery, EveryDiskIsDetectedWhateverTheDriveSwitch) {
     const std::string other = scratch.file("other.img");
     writeFile(other, imageBytes());
-    writeJournal(directory.path(), {onDrive(patchRecord(1000, 16, 4, 0xCAFEF00D), 0x81)}, kSavedCmos);
+    // The journal and its counter on the second disk.
+    RescueHeader header = completeHeader(1, kSavedCmos);
+    header.counterDrive = 0x81;
+    writeFile(journalPath(), journalBytes(header, {onDrive(patchRecord(1000, 16, 4, 0xCAFEF00D), 0x81)}));
     writeJournalIdentity(directory.path(), {other, image});
     const ProgramRun run = runOnImages({other, image}, directory.path(), kRecoveryKeys, "", {"/drive:0"});
     EXPECT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(readFile(image).data()) + 1000 * 512, 16), 0xCAFEF00D);
@@ -165,11 +171,22 @@ TEST_F(Recovery, WithoutTheClocksMemoryTheJournalWaitsForIt) {
 
 // A FAT conversion keeps its first sectors in "rescue.fat" before it writes
 // anything; where that cannot be done it must not start.
+// Root writes a directory whatever its mode; the immutable attribute stops
+// root too.
+bool makeImmutable(const std::string& path, bool immutable) {
+    return runTool({"chattr", immutable ? "+i" : "-i", path}).exitStatus == 0;
+}
+
 TEST_F(Recovery, FatConversionWithoutItsCopyStopsAndKeepsTheJournal) {
+    // A run before leaves the directory's other files, which the immutable
+    // directory keeps writable.
+    runOnImages({image}, directory.path(), " 4 ");
     writeJournal(directory.path(), {fatRecord(KindFat16To12, 100, 256, 2)}, kSavedCmos);
     writeJournalIdentity(directory.path(), {image});
-    std::filesystem::create_directory(directory.file(kFatStashFileName));
+    leftAsFound = readFile(image);
+    if (!makeImmutable(directory.path(), true)) GTEST_SKIP() << "chattr +i does not work here";
     const ProgramRun stopped = runOnImages({image}, directory.path(), kRecoveryKeys);
+    makeImmutable(directory.path(), false);
     EXPECT_EQ(stopped.exitStatus, 0);
     EXPECT_NE(plainText(stopped.output).find("Cannot keep a copy of the first FAT sectors in \"rescue.fat\""),
               std::string::npos)
@@ -178,7 +195,6 @@ TEST_F(Recovery, FatConversionWithoutItsCopyStopsAndKeepsTheJournal) {
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(fileExists(journalPath()));
 
-    std::filesystem::remove(directory.file(kFatStashFileName));
     runOnImages({image}, directory.path(), kRecoveryKeys);
     EXPECT_FALSE(unchanged());
     EXPECT_FALSE(fileExists(journalPath()));
@@ -193,13 +209,14 @@ TEST_F(Recovery, FatCopyAndItsNameAreCommittedBeforeTheFirstDiskWrite) {
     const std::string trace = scratch.file("trace");
     // The leak checker of a sanitizer build cannot run under a tracer.
     const ToolRun run = runTool({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", trace, "-e",
-                                 "trace=openat,fsync,fdatasync,pwrite64", TOLVANE_BINARY, "--disk=" + image,
+                                 "trace=openat,fsync,fdatasync,pwrite64,rename,renameat,renameat2", TOLVANE_BINARY, "--disk=" + image,
                                  "--dir=" + directory.path()},
                                 kRecoveryKeys);
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     ASSERT_FALSE(unchanged());
-    // The events in order: the copy opened and synced, the directory opened
-    // and synced, then the image written.
+    // The events in order: the copy made under a temporary name and synced,
+    // renamed into place, the directory opened and synced, then the image
+    // written.
     const std::string lines = readFile(trace);
     const auto descriptorOf = [&](const std::string& opened, std::size_t from) {
         const auto at = lines.find(opened, from);
@@ -208,10 +225,12 @@ TEST_F(Recovery, FatCopyAndItsNameAreCommittedBeforeTheFirstDiskWrite) {
         const auto equals = lines.rfind("= ", end);
         return std::make_pair(end, lines.substr(equals + 2, end - equals - 2));
     };
-    const auto [copyOpened, copy] = descriptorOf("rescue.fat\", O_WRONLY", 0);
+    const auto [copyOpened, copy] = descriptorOf(".rescue.fat.", 0);
     ASSERT_NE(copyOpened, std::string::npos) << lines;
     const auto copySynced = lines.find("fsync(" + copy + ")", copyOpened);
-    const auto [directoryOpened, folder] = descriptorOf("\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", copySynced);
+    const auto renamed = lines.find("\"rescue.fat\"", copySynced);
+    ASSERT_NE(renamed, std::string::npos) << lines;
+    const auto [directoryOpened, folder] = descriptorOf("\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", renamed);
     ASSERT_NE(directoryOpened, std::string::npos) << lines;
     const auto directorySynced = lines.find("fsync(" + folder + ")", directoryOpened);
     const auto [imageOpened, disk] = descriptorOf(image + "\", O_RDWR", 0);
@@ -259,7 +278,13 @@ class RecoveryOnOtherDisks : public Recovery, public ::testing::WithParamInterfa
 TEST_P(RecoveryOnOtherDisks, RefusedWithNothingChanged) {
     const OtherDisksCase& c = GetParam();
     leaveJournal(4);
-    if (!c.identity) std::remove(directory.file(kJournalIdentityFileName).c_str());
+    if (!c.identity) {
+        // Nor the mark it would name: an image that holds a mark nobody
+        // records is refused before the program starts.
+        std::remove(directory.file(kJournalIdentityFileName).c_str());
+        writeFile(image, imageBytes());
+        leftAsFound = imageBytes();
+    }
     std::string attached = image;
     if (!c.sameInode) {
         attached = scratch.file("copy.img");
@@ -277,7 +302,7 @@ TEST_P(RecoveryOnOtherDisks, RefusedWithNothingChanged) {
     EXPECT_EQ(screen.find("Do\nyou want to recover?"), std::string::npos);
     EXPECT_TRUE(fileExists(journalPath()));
     EXPECT_EQ(nvramMarker(directory.path()), 4u);
-    EXPECT_EQ(readFile(attached), imageBytes());
+    EXPECT_EQ(readFile(attached), c.sameInode ? leftAsFound : imageBytes());
 }
 
 void PrintTo(const OtherDisksCase& c, std::ostream* out) { *out << c.name; }

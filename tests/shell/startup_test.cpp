@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include "support/fixture_image.h"
 #include "support/program_run.h"
 
 namespace {
@@ -91,8 +94,13 @@ TEST(Startup, LogIsAppendedUnlessNewLogIsGiven) {
 
 TEST(Startup, UnwritableLogAbortsBeforeAnythingElse) {
     TemporaryDirectory dir;
-    ::mkdir(dir.file("kestravo.log").c_str(), 0755);  // a directory cannot be opened as the log
+    // The lock and the clock's memory are there from a run before; the
+    // immutable directory takes no new log (root writes whatever the mode).
+    run(dir, {"/textmode"});
+    std::filesystem::remove(dir.file("kestravo.log"));
+    if (runTool({"chattr", "+i", dir.path()}).exitStatus != 0) GTEST_SKIP() << "chattr +i does not work here";
     const ProgramRun result = run(dir, {});
+    runTool({"chattr", "-i", dir.path()});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(plainText(result.output),
               "Could not create log file. Disk may be write protected. Aborting...\n\n");

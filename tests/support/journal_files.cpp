@@ -1,11 +1,16 @@
 #include "support/journal_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include "platform/journal_disks.h"
 #include "support/program_run.h"
 #include "support/recording_disk.h"
+
+namespace {
+JournalBond bondOfJournal(const std::string& directory);
+}  // namespace
 
 RescueRecord moveRecord(std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
     return moveRecord(kFirstHardDisk, source, destination, count);
@@ -50,12 +55,94 @@ std::string journalBytes(const RescueHeader& header, const std::vector<RescueRec
     return bytes;
 }
 
-void writeJournal(const std::string& directory, const std::vector<RescueRecord>& records, std::uint32_t savedCmos) {
-    const auto count = static_cast<std::uint32_t>(records.size());
-    writeFile(directory + "/" + kRescueFileName, journalBytes(completeHeader(count, savedCmos), records));
+void writeJournal(const std::string& directory, const std::vector<RescueRecord>& records, std::uint32_t savedCmos,
+                  std::uint32_t counterSector) {
+    RescueHeader header = completeHeader(static_cast<std::uint32_t>(records.size()), savedCmos);
+    header.counterSector = counterSector;
+    writeFile(directory + "/" + kRescueFileName, journalBytes(header, records));
+    recordJournalBond(directory);
+}
+
+void recordJournalBond(const std::string& directory) {
+    JournalBond bond = bondOfJournal(directory);
+    bond.markSector = 0;
+    bond.mark = {};
+    writeJournalIdentity(directory, {}, bond);
+}
+
+namespace {
+
+void addFootprint(JournalBond& bond, std::uint64_t first, std::uint64_t count) {
+    if (count == 0) return;
+    bond.areas.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count)});
+}
+
+// Every sector the journal's records read or write is an area of its change,
+// on the disk of its first record.
+JournalBond bondOfJournal(const std::string& directory) {
+    JournalBond bond = testJournalBond({});
+    const std::string path = directory + "/" + kRescueFileName;
+    if (!fileExists(path)) return bond;
+    const std::string bytes = readFile(path);
+    if (bytes.size() >= kRescueRecordSize) {
+        RescueBytes head{};
+        std::copy_n(bytes.begin(), kRescueRecordSize, head.begin());
+        const RescueHeader header = decodeHeader(head);
+        bond.counterSector = header.counterSector;
+        bond.counterOffset = header.counterOffset;
+    }
+    for (std::size_t at = kRescueRecordSize; at + kRescueRecordSize <= bytes.size(); at += kRescueRecordSize) {
+        RescueBytes body{};
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kRescueRecordSize, body.begin());
+        const RescueRecord r = decodeRecord(body);
+        if (at == kRescueRecordSize) bond.drive = r.drive;
+        switch (r.kind) {
+            case KindMove:
+                addFootprint(bond, r.move.source, r.move.count);
+                addFootprint(bond, r.move.destination, r.move.count);
+                break;
+            case KindZero:
+                if (r.zero.endSector > r.zero.firstSector) addFootprint(bond, r.zero.firstSector, r.zero.endSector - r.zero.firstSector);
+                break;
+            case KindPatch: addFootprint(bond, r.patch.sector, 1); break;
+            case KindFat16To12:
+            case KindFat12To16: addFootprint(bond, r.fat.fatStart, r.fat.fatSectors); break;
+            default: break;
+        }
+    }
+    return bond;
+}
+
+void writeMarkInto(const std::string& image, const JournalBond& bond) {
+    std::string bytes = readFile(image);
+    const std::size_t at = std::size_t{bond.markSector} * kSectorSize + bond.markOffset;
+    if (at + kChangeMarkSize > bytes.size()) throw std::runtime_error("no room for the mark in " + image);
+    std::copy(bond.mark.begin(), bond.mark.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    writeFile(image, bytes);
+}
+
+}  // namespace
+
+JournalBond testJournalBond(std::vector<SectorRange> areas, std::vector<std::uint32_t> tableSectors) {
+    JournalBond bond;
+    bond.drive = kFirstHardDisk;
+    bond.description = "a test change";
+    bond.counterSector = kTestCounterSector;
+    bond.counterOffset = kTestCounterOffset;
+    bond.markSector = kTestMarkSector;
+    bond.markOffset = 0;
+    bond.mark = newChangeMark();
+    bond.areas = std::move(areas);
+    bond.tableSectors = std::move(tableSectors);
+    return bond;
 }
 
 void writeJournalIdentity(const std::string& directory, const std::vector<std::string>& images, bool readOnlyRun) {
+    writeJournalIdentity(directory, images, bondOfJournal(directory), readOnlyRun);
+}
+
+void writeJournalIdentity(const std::string& directory, const std::vector<std::string>& images,
+                          const JournalBond& bond, bool readOnlyRun) {
     std::vector<DiskSpec> disks;
     for (const std::string& image : images) {
         DiskSpec request;
@@ -65,10 +152,13 @@ void writeJournalIdentity(const std::string& directory, const std::vector<std::s
     noteAttachedDisks(disks);
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
-    const bool written = writeJournalDiskIdentity(readOnlyRun);
+    const bool written = writeJournalDiskIdentity(readOnlyRun, bond);
     std::filesystem::current_path(previous);
     noteAttachedDisks({});
     if (!written) throw std::runtime_error("cannot write rescue.id in " + directory);
+    // A run under /readonly writes no mark.
+    const std::size_t changed = bond.drive - kFirstHardDisk;
+    if (!readOnlyRun && changed < images.size()) writeMarkInto(images[changed], bond);
 }
 
 std::string patternImage(std::uint32_t sectors) {

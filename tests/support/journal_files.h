@@ -24,12 +24,29 @@ constexpr std::uint32_t kTestCounterSector = 62;
 constexpr std::uint16_t kTestCounterOffset = 508;
 
 std::string journalBytes(const RescueHeader& header, const std::vector<RescueRecord>& records);
-// "rescue.dat" in the directory: a complete journal of these records.
-void writeJournal(const std::string& directory, const std::vector<RescueRecord>& records, std::uint32_t savedCmos = 0);
+// "rescue.dat" in the directory: a complete journal of these records, with
+// a "rescue.id" that records its bond (no disks, no mark).
+void writeJournal(const std::string& directory, const std::vector<RescueRecord>& records, std::uint32_t savedCmos = 0,
+                  std::uint32_t counterSector = kTestCounterSector);
 
-// "rescue.id" in the directory, naming the images as drives 80h, 81h, ...
+// A bond on drive 80h with the test counter's place, a fresh mark at the
+// start of sector 1 (below any partition), and these areas.
+constexpr std::uint32_t kTestMarkSector = 1;
+JournalBond testJournalBond(std::vector<SectorRange> areas, std::vector<std::uint32_t> tableSectors = {});
+
+// "rescue.id" in the directory for the journal there: what its writer would
+// have recorded of it, without disks or a mark.
+void recordJournalBond(const std::string& directory);
+
+// "rescue.id" in the directory, naming the images as drives 80h, 81h, ...,
+// with a bond whose areas are what the journal in the directory (if any)
+// reads and writes; the bond's mark is written into its image (not for a
+// run under /readonly, which writes none).
 void writeJournalIdentity(const std::string& directory, const std::vector<std::string>& images,
                           bool readOnlyRun = false);
+// The same with a bond of the test's own.
+void writeJournalIdentity(const std::string& directory, const std::vector<std::string>& images,
+                          const JournalBond& bond, bool readOnlyRun = false);
 
 // An image of that many sectors whose every sector from 63 on holds
 // patternSector of its number; track 0 stays zero, so a journal's counter

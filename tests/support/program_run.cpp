@@ -44,6 +44,8 @@ ProgramRun runProgram(const ProgramInvocation& invocation) {
         // No window on the developer's desktop: a test that wants a display
         // names one.
         if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        // What the invocation sets replaces what the test runs with.
+        if (invocation.environment.contains(text.substr(0, text.find('=')))) continue;
         environment.push_back(text);
     }
     for (const auto& [name, value] : invocation.environment) environment.push_back(name + "=" + value);

@@ -1,0 +1,47 @@
+// The writer's rules for a journal's records, which the reader applies again
+// to every record before the first disk write: a journal that breaks them
+// was damaged or altered, and carried out it would write where its change
+// never meant to. The rules: every record acts on the journal's disk; moves,
+// zero runs and FAT conversions lie inside the change's areas; outside them
+// only a partition table sector may be written, in its table bytes (or
+// zeroed whole, for a fresh record); sector 0 only in its four entries; the
+// counter lies in the first track where the writer put it; at most 65535
+// records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "exec/rescue_file.h"
+#include "platform/journal_disks.h"
+
+enum class BondBreach {
+    None,
+    OtherDisk,
+    OutsideAreas,
+    SectorZero,
+    TooManyRecords,
+    CounterPlace,
+};
+
+// The sectors a partition occupies; a logical partition's from its extended
+// boot record on, which moves with it.
+SectorRange partitionExtent(const Partition& p);
+// The same partition placed at newStart with newSize sectors, its record
+// kept at its distance.
+SectorRange placedExtent(const Partition& p, std::uint32_t newStart, std::uint32_t newSize);
+
+// The areas of a journal whose change declared none (only tests make such
+// journals): anywhere but sector 0.
+std::vector<SectorRange> anywhereButSectorZero();
+
+// A record's sector when it writes only a partition table's bytes of one
+// sector outside the areas (or zeroes that one sector), else nothing.
+bool tableWriteSector(const RescueRecord& record, std::uint32_t& sector);
+
+BondBreach checkRecord(const RescueRecord& record, const JournalBond& bond);
+// The header and every record; trackSectors bounds the counter's place.
+BondBreach checkJournal(const RescueHeader& header, const std::vector<RescueRecord>& records, const JournalBond& bond,
+                        std::uint32_t trackSectors);
+// In words, for the reports.
+const char* breachText(BondBreach breach);
