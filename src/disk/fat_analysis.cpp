@@ -152,7 +152,9 @@ FatScan scanFatEntries(const FatInfo& fat, Partition& partition, const FatWidth&
 FatScan scanActiveFat32(const FatInfo& fat, Partition& partition) {
     std::uint32_t first = fat.fatStart;
     // An active FAT beyond the FATs there are is never read.
-    if (fat.activeFat != 0xFF && fat.activeFat < fat.fatCount) first += std::uint32_t{fat.activeFat} * fat.sectorsPerFat32;
+    if (fat.activeFat != 0xFF && fat.activeFat < fat.fatCount) {
+        first += std::uint32_t{fat.activeFat} * fat.sectorsPerFat32;
+    }
     return scanFatEntries(fat, partition, kFat32Width, first, fat.sectorsPerFat32);
 }
 

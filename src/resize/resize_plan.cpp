@@ -54,9 +54,6 @@ void addPatch(ResizePlan& plan, std::uint8_t drive, std::uint32_t sector, std::u
 
 // --- the new shape ---------------------------------------------------------
 
-// Every sector after the reserved area and the root directory is offered
-// to the FATs and the clusters: holding any back would size the FAT for
-// fewer clusters than a reader counts from the boot sector's total.
 // A new FAT12 gets at most 4078 clusters; one that already has more, up to
 // what every reader still takes for FAT12, may keep as many: trimming it
 // would cost the clusters in use up there a conversion to FAT16.
@@ -65,6 +62,9 @@ std::uint32_t fat12Cap(const FatInfo& f) {
     return std::min(f.clusterCount, kFat12AgreedLimit - 1);
 }
 
+// Every sector after the reserved area and the root directory is offered
+// to the FATs and the clusters: holding any back would size the FAT for
+// fewer clusters than a reader counts from the boot sector's total.
 void chooseWidth16(const FatInfo& f, std::uint32_t newSize, FatShape& shape) {
     const std::uint32_t a = newSize - f.reservedSectors - rootDirSectors(f);
     const std::uint32_t c12 = fitClusterCount(a, f.fatCount, 12, f.sectorsPerCluster);

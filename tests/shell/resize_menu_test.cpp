@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResizeFromTheMenu, ::testing::ValuesIn(kMenuCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A FAT12 of 4081 clusters (mkfs.fat makes such a one of 8 MiB with 2 KiB
-// clusters) with clusters above 4078 in use, on cylinders 1-32 of 40.
+// clusters) with clusters above 4078 in use, on cylinders 1-32 of a disk of
+// 512-sector cylinders.
 const char* const kFat12AboveTheCap =
-    "disk 20M geometry=16/32 table=chs\n"
     "primary p 01 32c fat=12 cluster=4 gap=1c\n"
     "file p /A.BIN 100K\nfile p /B.BIN 8060K\ndelete p /A.BIN\n";
 
@@ -115,7 +115,7 @@ class Fat12AboveTheCapFromTheMenu : public FixtureImageTest, public ::testing::W
 
 TEST_P(Fat12AboveTheCapFromTheMenu, KeepsItsClustersUnlessItGrowsAndSaysSo) {
     const Fat12Case& c = GetParam();
-    const FixtureImage image = build(kFat12AboveTheCap);
+    const FixtureImage image = build(std::string("disk 20M geometry=16/32 table=chs\n") + kFat12AboveTheCap);
     const FixturePartition& p = image.partition("p");
     const std::string typed = " 11\r" + std::string(c.editorKeys) + "n 4  ";
     const ProgramRun run = runProgram({{"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"}, typed, {}});
@@ -146,7 +146,8 @@ TEST_P(Fat12AboveTheCapFromTheMenu, KeepsItsClustersUnlessItGrowsAndSaysSo) {
 }
 
 const Fat12Case kFat12Cases[] = {
-    // Tab to Moving, one cylinder up: the same file system, one cylinder on.
+    // On a disk of 40 cylinders. Tab to Moving, one cylinder up: the same
+    // file system, one cylinder on.
     {"MovedItKeepsItsClustersAndType", "\t\0M\ry"sv, 2 * 512, 0x01, false, false},
     // End in Resizing grows it into FAT16, and the editor says so.
     {"GrownTheConversionIsShownFirst", "\0O\ry"sv, 512, 0x04, true, true},
@@ -154,5 +155,22 @@ const Fat12Case kFat12Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fat12AboveTheCapFromTheMenu, ::testing::ValuesIn(kFat12Cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class Fat12WithNoRoom : public FixtureImageTest {};
+
+// The same FAT12 filling its disk: moving it into cylinder 0 would cost it
+// a track its data needs, so that key does nothing; confirming the place it
+// has writes nothing and says so, instead of refusing it as an overlap.
+TEST_F(Fat12WithNoRoom, ItsOwnPlacementIsNoOverlap) {
+    const FixtureImage image = build(std::string("disk 33c geometry=16/32 table=chs\n") + kFat12AboveTheCap);
+    const std::string before = readFile(image.path);
+    const ProgramRun run = runProgram(
+        {{"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"}, std::string(" 11\r\t\0K\ry 4  "sv), {}});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const std::string screen = plainText(run.output);
+    EXPECT_NE(screen.find("nothing was written to the disk"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("would overlap"), std::string::npos) << screen;
+    EXPECT_TRUE(readFile(image.path) == before) << "the image changed";
+}
 
 }  // namespace
