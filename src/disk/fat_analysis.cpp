@@ -93,39 +93,69 @@ bool readIntoScanBuffer(Partition& partition, std::uint32_t sector, std::uint16_
     return false;
 }
 
+// What a scan finds: the last cluster in use, and the links it must be
+// compared with.
+struct ScanTally {
+    std::uint64_t lastUsed = 2;
+    std::uint64_t highestLink = 0;
+    bool linkToOne = false;
+};
+
+struct FatScan {
+    std::uint32_t usedSectors = 0;  // 0 when a FAT sector was unreadable
+    bool strayLinks = false;
+};
+
 // Entries first..last of the chunk in scanBuffer, which begins with entry
-// base: the last one in use, or lastUsed when none is.
-std::uint64_t lastInUse(const FatWidth& width, std::uint64_t base, std::uint64_t first, std::uint64_t last,
-                        std::uint64_t lastUsed) {
+// base. The values from the bad mark's group on (reserved, bad, end of
+// chain) are no links.
+void tallyEntries(const FatWidth& width, std::uint64_t base, std::uint64_t first, std::uint64_t last,
+                  ScanTally& tally) {
+    const std::uint32_t firstNonLink = width.badMark - 7;
     for (std::uint64_t entry = first; entry <= last; ++entry) {
         const std::uint32_t value = width.entry(scanBuffer.data(), static_cast<std::uint32_t>(entry - base));
-        if (value != 0 && value != width.badMark) lastUsed = entry;
+        if (value != 0 && value != width.badMark) tally.lastUsed = entry;
+        if (value == 1) tally.linkToOne = true;
+        if (value < firstNonLink) tally.highestLink = std::max<std::uint64_t>(tally.highestLink, value);
     }
-    return lastUsed;
 }
 
 // Visits clusters 2 to clusterCount + 1, but only as far as the FAT holds
 // entries, and reads no sector of the FAT beyond the last entry visited: a
 // count the FAT cannot hold never leads the scan past it.
-std::uint32_t scanFat(const FatInfo& fat, Partition& partition, const FatWidth& width, std::uint32_t fatFirst,
-                      std::uint32_t sectorsPerFat) {
+FatScan scanFatEntries(const FatInfo& fat, Partition& partition, const FatWidth& width, std::uint32_t fatFirst,
+                       std::uint32_t sectorsPerFat) {
     const std::uint64_t capacity = fatCapacity(width, sectorsPerFat);
-    std::uint64_t lastUsed = 2;
-    if (capacity == 0) return static_cast<std::uint32_t>(fat.sectorsPerCluster * (lastUsed - 1));
+    ScanTally tally;
+    FatScan scan;
+    scan.usedSectors = fat.sectorsPerCluster;
+    if (capacity == 0) return scan;
     const std::uint64_t lastEntry = std::min<std::uint64_t>(std::uint64_t{fat.clusterCount} + 1, capacity - 1);
     const std::uint64_t fatSectors = (width.bytesThrough(lastEntry) + kSectorSize - 1) / kSectorSize;
     for (std::uint64_t base = 0, firstSector = 0; base <= lastEntry;
          base += width.entriesPerChunk, firstSector += width.chunkSectors) {
         const auto count =
             static_cast<std::uint16_t>(std::min<std::uint64_t>(width.chunkSectors, fatSectors - firstSector));
-        if (!readIntoScanBuffer(partition, static_cast<std::uint32_t>(fatFirst + firstSector), count)) return 0;
+        if (!readIntoScanBuffer(partition, static_cast<std::uint32_t>(fatFirst + firstSector), count)) return {};
         if (base == 0 && !width.signatureValid(scanBuffer.data())) {
             raiseDiagnostic(kRowFatSignature, &partition, fatFirst);
         }
         const std::uint64_t last = std::min<std::uint64_t>(lastEntry, base + width.entriesPerChunk - 1);
-        lastUsed = lastInUse(width, base, std::max<std::uint64_t>(base, 2), last, lastUsed);
+        tallyEntries(width, base, std::max<std::uint64_t>(base, 2), last, tally);
     }
-    return static_cast<std::uint32_t>(fat.sectorsPerCluster * (lastUsed - 1));
+    scan.usedSectors = static_cast<std::uint32_t>(fat.sectorsPerCluster * (tally.lastUsed - 1));
+    // Every cluster a chain links to is in use itself.
+    scan.strayLinks = tally.linkToOne || tally.highestLink > tally.lastUsed;
+    return scan;
+}
+
+FatScan scanActiveFat32(const FatInfo& fat, Partition& partition) {
+    std::uint32_t first = fat.fatStart;
+    // An active FAT beyond the FATs there are is never read.
+    if (fat.activeFat != 0xFF && fat.activeFat < fat.fatCount) {
+        first += std::uint32_t{fat.activeFat} * fat.sectorsPerFat32;
+    }
+    return scanFatEntries(fat, partition, kFat32Width, first, fat.sectorsPerFat32);
 }
 
 // --- reading the boot sector ---------------------------------------------
@@ -300,20 +330,15 @@ void computeLayout16(FatInfo& fat, const Partition& partition, std::uint16_t roo
 }  // namespace
 
 std::uint32_t scanFat12(const FatInfo& fatInfo, Partition& partition) {
-    return scanFat(fatInfo, partition, kFat12Width, fatInfo.fatStart, fatInfo.sectorsPerFat16);
+    return scanFatEntries(fatInfo, partition, kFat12Width, fatInfo.fatStart, fatInfo.sectorsPerFat16).usedSectors;
 }
 
 std::uint32_t scanFat16(const FatInfo& fatInfo, Partition& partition) {
-    return scanFat(fatInfo, partition, kFat16Width, fatInfo.fatStart, fatInfo.sectorsPerFat16);
+    return scanFatEntries(fatInfo, partition, kFat16Width, fatInfo.fatStart, fatInfo.sectorsPerFat16).usedSectors;
 }
 
 std::uint32_t scanFat32(const FatInfo& fatInfo, Partition& partition) {
-    std::uint32_t first = fatInfo.fatStart;
-    // An active FAT beyond the FATs there are is never read.
-    if (fatInfo.activeFat != 0xFF && fatInfo.activeFat < fatInfo.fatCount) {
-        first += std::uint32_t{fatInfo.activeFat} * fatInfo.sectorsPerFat32;
-    }
-    return scanFat(fatInfo, partition, kFat32Width, first, fatInfo.sectorsPerFat32);
+    return scanActiveFat32(fatInfo, partition).usedSectors;
 }
 
 int analyzeFat16(Partition& partition) {
@@ -349,13 +374,25 @@ int analyzeFat16(Partition& partition) {
     const bool fatFits = fatHoldsClusters(width, fat.sectorsPerFat16, fat.clusterCount);
     if (!fatFits) rejectLayout(partition);
 
-    const std::uint32_t used = fat.fatBits == 16 ? scanFat16(fat, partition) : scanFat12(fat, partition);
+    const FatScan scan = scanFatEntries(fat, partition, width, fat.fatStart, fat.sectorsPerFat16);
+    const std::uint32_t used = scan.usedSectors;
+    fat.strayLinks = scan.strayLinks ? 1 : 0;
     fat.occupiedSectors = used + rootSectors;
     fat.complete = fatFits && used != 0 ? 1 : 0;
     return used != 0 ? kGoOn : kStopPass;
 }
 
 namespace {
+
+// A backup boot sector is patched along with the boot sector on every
+// change, so its place must be one that holds nothing else: inside the
+// reserved area, and neither the boot sector nor the FSInfo sector (the
+// one after the boot sector, or the one the field names). The sector after
+// the reserved area is the first FAT's.
+bool backupBootPlaceSound(const FatInfo& fat) {
+    const std::uint16_t backup = fat.backupBootSector;
+    return backup > 1 && backup < fat.reservedSectors && backup != fat.fsInfoSector;
+}
 
 void readParameters32(FatInfo& fat, const std::uint8_t* sector, Partition& partition) {
     fat.sectorsPerCluster = loadU8(sector, kSectorsPerCluster);
@@ -375,7 +412,7 @@ void readParameters32(FatInfo& fat, const std::uint8_t* sector, Partition& parti
     fat.fsInfoSector = loadLe16(sector, kFsInfoSector);
     if (fat.fsInfoSector > fat.reservedSectors) fat.fsInfoSector = 0xFFFF;
     fat.backupBootSector = loadLe16(sector, kBackupBootSector);
-    if (fat.backupBootSector > fat.reservedSectors) fat.backupBootSector = 0xFFFF;
+    if (!backupBootPlaceSound(fat)) fat.backupBootSector = 0xFFFF;
     fat.driveNumber = diskOf(partition).driveNumber;
     fat.extBootSignature = loadU8(sector, kExtBootSignature32);
     copyText(fat.volumeLabel, sector, kVolumeLabel32, kVolumeLabelLength);
@@ -460,7 +497,9 @@ int analyzeFat32(Partition& partition) {
     const bool activeFatExists = fat.activeFat == 0xFF || fat.activeFat < fat.fatCount;
     const bool fatFits = activeFatExists && fatHoldsClusters(kFat32Width, fat.sectorsPerFat32, fat.clusterCount);
     if (!fatFits) rejectLayout(partition);
-    fat.occupiedSectors = scanFat32(fat, partition);
+    const FatScan scan = scanActiveFat32(fat, partition);
+    fat.strayLinks = scan.strayLinks ? 1 : 0;
+    fat.occupiedSectors = scan.usedSectors;
     fat.complete = fatFits && fat.occupiedSectors != 0 ? 1 : 0;
     return kGoOn;
 }

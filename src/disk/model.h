@@ -142,6 +142,10 @@ struct FatInfo {
     // whole FAT. A record attached before a check failed still holds zeros
     // for the positions it never computed: nothing may be planned from it.
     std::uint8_t complete = 0;
+    // 1 when an entry links to cluster 1 or past the last cluster in use:
+    // the FAT is damaged, and a conversion that keeps only the low bits of
+    // each entry would turn such a link into one to another file's cluster.
+    std::uint8_t strayLinks = 0;
 };
 
 // The partition's FAT facts, when the analysis read all of them.

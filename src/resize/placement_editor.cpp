@@ -458,6 +458,17 @@ bool placementSound(const PlacementEditor& editor) {
     return true;
 }
 
+PlacementFault placementFault(const PlacementEditor& editor) {
+    if (editor.extendedOnly || editor.entry == nullptr) return PlacementFault::Overlap;
+    // The keys never take the end past hi, and the present placement lies
+    // within it: only the minimum-size correction does.
+    if (editor.entry->endCylinder > editor.highCylinder) return PlacementFault::NoRoomForData;
+    if (editor.startSector <= editor.endSector && editor.endSector - editor.startSector + 1 > editor.maxSize) {
+        return PlacementFault::TooLarge;
+    }
+    return PlacementFault::Overlap;
+}
+
 std::uint32_t editedExtStartSector(const PlacementEditor& editor) {
     return editor.extStart * editor.disk->cylinderSectors;
 }

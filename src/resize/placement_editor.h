@@ -106,6 +106,18 @@ void settlePlacement(PlacementEditor& editor);
 // partition, another table record or the space beyond the disk.
 bool placementSound(const PlacementEditor& editor);
 
+// Why placementSound refused a placement, for the message.
+enum class PlacementFault {
+    // Its data needs more room than lies before the next partition or the
+    // end of the disk.
+    NoRoomForData,
+    // Larger than its file system can address.
+    TooLarge,
+    // Over another partition, a table record or the end of the disk.
+    Overlap,
+};
+PlacementFault placementFault(const PlacementEditor& editor);
+
 // The results once the user confirmed, in sectors.
 std::uint32_t editedExtStartSector(const PlacementEditor& editor);
 std::uint32_t editedExtEndSector(const PlacementEditor& editor);

@@ -58,9 +58,9 @@ SizeLimits fatLimits(const FatInfo& f) {
     return limits;
 }
 
-bool holdsData(const FatInfo& f, std::uint32_t size) {
-    const FatShape shape = resizedShape(f, size);
-    const std::uint32_t needed = clustersNeeded(f);
+bool holdsData(const Partition& p, std::uint32_t size) {
+    const FatShape shape = plannedShape(p, size);
+    const std::uint32_t needed = clustersNeeded(*p.fatInfo);
     return shape.clusters != 0 && shape.clusters >= needed && shape.readerClusters >= needed;
 }
 
@@ -120,12 +120,14 @@ void logPlacement(const Partition& p, const Placement& placement) {
     }
 }
 
+void logRefusal(const Partition& p, const char* reason) {
+    if (logFile == nullptr) return;
+    std::fprintf(logFile, "Resizing partition %u refused: %s\n", static_cast<unsigned>(p.number), reason);
+}
+
 void refusePlacement(const Partition& p) {
     standardOutput("This placement cannot be carried out safely. Nothing was changed.\nPress any key.\n");
-    if (logFile != nullptr) {
-        std::fprintf(logFile, "Resizing partition %u refused: the placement cannot be carried out safely\n",
-                     static_cast<unsigned>(p.number));
-    }
+    logRefusal(p, "the placement cannot be carried out safely");
     waitForKey();
 }
 
@@ -140,7 +142,8 @@ void planMovedBootSector(ResizePlan& plan, const Partition& p, std::uint32_t new
     const auto drive = static_cast<std::uint8_t>(p.table->disk->driveNumber);
     plan.push_back(patchRecord(drive, newStart, kHiddenSectors, 4, newStart));
     const std::uint16_t backup = f->backupBootSector;
-    if (isFat32Type(p.type) && backup != kNoBackup && backup != 0 && backup < p.sectorCount) {
+    const bool backupReserved = backup > 1 && backup < f->reservedSectors && backup < p.sectorCount;
+    if (isFat32Type(p.type) && backup != kNoBackup && backupReserved) {
         plan.push_back(patchRecord(drive, newStart + backup, kHiddenSectors, 4, newStart));
     }
 }
@@ -151,6 +154,39 @@ bool placementFits(const Partition& p, const Placement& placement) {
     const std::uint64_t end = std::uint64_t{placement.newStart} + placement.newSize;
     return placement.newSize >= limits.minSize && placement.newSize <= limits.maxSize && placement.newStart != 0 &&
            (disk.totalSectors == 0 || end <= disk.totalSectors);
+}
+
+bool placementUnchanged(const Partition& p, const Placement& placement) {
+    const Disk& disk = *p.table->disk;
+    if (disk.mbrTable->extendedIndex != -1) {
+        const Partition& x = *disk.mbrTable->entries[static_cast<std::size_t>(disk.mbrTable->extendedIndex)];
+        if (placement.newExtStart != x.start.lba || placement.newExtEnd != x.end.lba) return false;
+    }
+    return p.isExtended != 0 || (placement.newStart == p.start.lba && placement.newSize == p.sectorCount);
+}
+
+void reportUnchanged(const Partition& p) {
+    standardOutput("The partition keeps its place and size: nothing was written to the disk.\n"
+                   "Press any key.\n");
+    if (logFile != nullptr) {
+        std::fprintf(logFile, "\nResizing partition %u: placement unchanged, nothing written\n",
+                     static_cast<unsigned>(p.number));
+    }
+    waitForKey();
+}
+
+// Cut to FAT12, an entry that links outside the clusters in use would keep
+// only its low 12 bits and link into another file.
+bool refuseConversion(const Partition& p, const Placement& placement) {
+    if (p.isExtended != 0 || !resizeTrusted(p)) return false;
+    if (!conversionRefused(*p.fatInfo, plannedShape(p, placement.newSize))) return false;
+    standardOutput("The FAT of this partition links to clusters outside those in use, so it\n"
+                   "cannot be converted to FAT12: the links would point into other files.\n"
+                   "Check and repair the file system first. Nothing was changed.\n"
+                   "Press any key.\n");
+    logRefusal(p, "its FAT links outside the clusters in use and cannot be converted to FAT12");
+    waitForKey();
+    return true;
 }
 
 bool journalPlan(const Partition& p, const ResizePlan& plan) {
@@ -196,8 +232,11 @@ SizeLimits sizeLimits(const Partition& p) {
     // at most the clusters between FAT12's and FAT16's counts and a few FAT
     // sectors); the smallest size offered must hold every cluster in use.
     const std::uint32_t searchEnd = std::min(limits.maxSize, limits.minSize + kLargestShortfall);
-    while (limits.minSize < searchEnd && !holdsData(f, limits.minSize)) ++limits.minSize;
-    if (!holdsData(f, limits.minSize)) return {p.sectorCount, p.sectorCount};
+    while (limits.minSize < searchEnd && !holdsData(p, limits.minSize)) ++limits.minSize;
+    if (!holdsData(p, limits.minSize)) return {p.sectorCount, p.sectorCount};
+    // The present size keeps the file system as it is, so it always holds
+    // the data, also where the reckoning of a new FAT finds a sector short.
+    limits.minSize = std::min(limits.minSize, p.sectorCount);
     return limits;
 }
 
@@ -244,6 +283,11 @@ int resizeMovePartition(Partition& partition) {
     }
     Placement placement;
     if (!editPlacement || !editPlacement(partition, limits.minSize, limits.maxSize, placement)) return 0;
+    if (placementUnchanged(partition, placement)) {
+        reportUnchanged(partition);
+        return 0;
+    }
+    if (refuseConversion(partition, placement)) return 0;
     const LayoutSnapshot snapshot(*partition.table->disk);
     const JournalScope scope = scopeOf(partition, placement);
     ResizePlan plan;

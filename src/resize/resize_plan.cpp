@@ -9,7 +9,8 @@
 namespace {
 
 constexpr std::uint32_t kFat12MostClusters = 4078;
-constexpr std::uint32_t kFat12TooMany = kFat12MostClusters + 1;
+// Every reader takes a FAT of fewer clusters than this for FAT12.
+constexpr std::uint32_t kFat12AgreedLimit = 4085;
 // Readers take a FAT of more clusters than these for the next width.
 constexpr std::uint32_t kFat16MostClusters = 65524;
 constexpr std::uint32_t kFat32MostClusters = 0x0FFFFFF4;
@@ -53,6 +54,14 @@ void addPatch(ResizePlan& plan, std::uint8_t drive, std::uint32_t sector, std::u
 
 // --- the new shape ---------------------------------------------------------
 
+// A new FAT12 gets at most 4078 clusters; one that already has more, up to
+// what every reader still takes for FAT12, may keep as many: trimming it
+// would cost the clusters in use up there a conversion to FAT16.
+std::uint32_t fat12Cap(const FatInfo& f) {
+    if (f.fatBits != 12 || f.clusterCount <= kFat12MostClusters) return kFat12MostClusters;
+    return std::min(f.clusterCount, kFat12AgreedLimit - 1);
+}
+
 // Every sector after the reserved area and the root directory is offered
 // to the FATs and the clusters: holding any back would size the FAT for
 // fewer clusters than a reader counts from the boot sector's total.
@@ -60,7 +69,8 @@ void chooseWidth16(const FatInfo& f, std::uint32_t newSize, FatShape& shape) {
     const std::uint32_t a = newSize - f.reservedSectors - rootDirSectors(f);
     const std::uint32_t c12 = fitClusterCount(a, f.fatCount, 12, f.sectorsPerCluster);
     const std::uint32_t c16 = fitClusterCount(a, f.fatCount, 16, f.sectorsPerCluster);
-    if (c12 < kFat12TooMany) {
+    const std::uint32_t cap = fat12Cap(f);
+    if (c12 <= cap) {
         shape.fatBits = 12;
         shape.clusters = c12;
     }
@@ -68,9 +78,9 @@ void chooseWidth16(const FatInfo& f, std::uint32_t newSize, FatShape& shape) {
         shape.fatBits = 16;
         shape.clusters = std::min(c16, kFat16MostClusters);
     }
-    if (c16 < kFat16MinClusters && c12 >= kFat12TooMany) {
+    if (c16 < kFat16MinClusters && c12 > cap) {
         shape.fatBits = 12;
-        shape.clusters = kFat12MostClusters;
+        shape.clusters = cap;
     }
 }
 
@@ -157,23 +167,27 @@ void planContents(ResizePlan& plan, Partition& p, std::uint32_t newStart, const 
 
 bool hiddenFollowsStart(const Partition& p) { return p.table->targetLba == 0 || p.fatInfo->hiddenRelative == 0; }
 
-void planFat32Fields(ResizePlan& plan, const Partition& p, std::uint32_t bootSector, std::uint32_t fatSectors) {
-    const FatInfo& f = *p.fatInfo;
+void planFat32Fields(ResizePlan& plan, const Partition& p, std::uint32_t bootSector, std::uint32_t fatSectors,
+                     bool withFsInfo) {
     addPatch(plan, driveOf(p), bootSector, kSectorsPerFat32, 4, fatSectors);
     // The free count would be stale. The FSInfo sector is the one the
     // analysis checked, after the boot sector; the field only says whether
     // there is one.
-    if (f.fsInfoSector != kNoSector) addPatch(plan, driveOf(p), bootSector + 1, kFsInfoFreeClusters, 4, kUnknownCount);
+    if (withFsInfo) addPatch(plan, driveOf(p), bootSector + 1, kFsInfoFreeClusters, 4, kUnknownCount);
 }
 
+// The analysis keeps only a backup inside the reserved area, off the boot
+// and FSInfo sectors; its FSInfo copy is patched only where it too is
+// reserved, not on the first FAT sector after the reserved area.
 void planBackupBoot(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t total,
                     std::uint32_t fatSectors) {
     const FatInfo& f = *p.fatInfo;
-    if (f.backupBootSector == kNoSector || f.backupBootSector == 0) return;
+    if (f.backupBootSector == kNoSector || f.backupBootSector < 2 || f.backupBootSector >= f.reservedSectors) return;
     const std::uint32_t backup = newStart + f.backupBootSector;
     if (hiddenFollowsStart(p)) addPatch(plan, driveOf(p), backup, kHiddenSectors, 4, newStart);
     addPatch(plan, driveOf(p), backup, kTotalSectors32, 4, total);
-    planFat32Fields(plan, p, backup, fatSectors);
+    const bool copyReserved = f.backupBootSector + 1u < f.reservedSectors;
+    planFat32Fields(plan, p, backup, fatSectors, f.fsInfoSector != kNoSector && copyReserved);
 }
 
 void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t newSize,
@@ -183,7 +197,7 @@ void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStar
     if (hiddenFollowsStart(p)) addPatch(plan, drive, newStart, kHiddenSectors, 4, newStart);
     addPatch(plan, drive, newStart, kTotalSectors32, 4, total >= kSmallTotalLimit ? total : 0);
     if (shape.fatBits == 32) {
-        planFat32Fields(plan, p, newStart, shape.fatSectors);
+        planFat32Fields(plan, p, newStart, shape.fatSectors, p.fatInfo->fsInfoSector != kNoSector);
         planBackupBoot(plan, p, newStart, total, shape.fatSectors);
     } else {
         addPatch(plan, drive, newStart, kSectorsPerFat16, 2, shape.fatSectors);
@@ -312,6 +326,36 @@ FatShape resizedShape(const FatInfo& f, std::uint32_t newSize) {
     return shape;
 }
 
+// A move keeps the file system as it is: the same size, or the track more
+// that a partition gains when it leaves cylinder 0 (not covered, as a
+// capped FAT12 leaves its end).
+bool keepsLayout(const Partition& p, std::uint32_t newSize) {
+    const FatInfo& f = *p.fatInfo;
+    const std::uint32_t track = p.table->disk->trackSectors;
+    return newSize >= p.sectorCount && newSize - p.sectorCount <= track && f.totalSectors <= newSize;
+}
+
+FatShape plannedShape(const Partition& p, std::uint32_t newSize) {
+    const FatInfo& f = *p.fatInfo;
+    if (!keepsLayout(p, newSize)) return resizedShape(f, newSize);
+    FatShape shape;
+    shape.fatBits = f.fatBits;
+    shape.clusters = f.clusterCount;
+    shape.fatSectors = oldFatSectors(f);
+    shape.leftoverSectors = newSize - f.totalSectors;
+    shape.readerClusters = f.clusterCount;
+    return shape;
+}
+
+bool conversionRefused(const FatInfo& f, const FatShape& shape) {
+    return f.fatBits == 16 && shape.fatBits == 12 && f.strayLinks != 0;
+}
+
+std::uint8_t typeAfter(const Partition& p, std::uint32_t newSize, std::uint8_t newFatBits) {
+    if (newFatBits == p.fatInfo->fatBits) return p.type;
+    return newFatBits == 12 ? kTypeFat12 : fat16Type(p, newSize);
+}
+
 std::uint32_t clustersNeeded(const FatInfo& f) {
     if (f.sectorsPerCluster == 0) return 0;
     const std::uint32_t used = (f.occupiedSectors - rootDirSectors(f)) / f.sectorsPerCluster;
@@ -319,9 +363,10 @@ std::uint32_t clustersNeeded(const FatInfo& f) {
 }
 
 bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStart, std::uint32_t newSize) {
-    const FatShape shape = resizedShape(*partition.fatInfo, newSize);
+    const FatShape shape = plannedShape(partition, newSize);
     const std::uint32_t needed = clustersNeeded(*partition.fatInfo);
     if (shape.clusters == 0 || shape.clusters < needed || shape.readerClusters < needed) return false;
+    if (conversionRefused(*partition.fatInfo, shape)) return false;
     planContents(plan, partition, newStart, shape);
     planBootPatches(plan, partition, newStart, newSize, shape);
     planWidthChange(plan, partition, newStart, newSize, shape.fatBits);

@@ -32,6 +32,16 @@ std::uint32_t rootDirSectors(const FatInfo& fat);
 // Width, clusters and FAT size for `newSize` sectors. Zero clusters when
 // not even one fits.
 FatShape resizedShape(const FatInfo& fat, std::uint32_t newSize);
+// What the planning lays out for the partition at `newSize` sectors: a
+// partition that keeps its size (or gains only the track it had lost in
+// cylinder 0) keeps its file system exactly as it is; any other size gets
+// resizedShape.
+FatShape plannedShape(const Partition& partition, std::uint32_t newSize);
+// A FAT16 whose entries link outside the clusters in use is never cut to
+// FAT12: only the low 12 bits of each entry would survive.
+bool conversionRefused(const FatInfo& fat, const FatShape& shape);
+// The partition type after the planning gave its file system that width.
+std::uint8_t typeAfter(const Partition& partition, std::uint32_t newSize, std::uint8_t newFatBits);
 // Clusters a resized file system must offer: every one up to the last in
 // use, and for FAT32 at least as many as make it FAT32 for every reader.
 std::uint32_t clustersNeeded(const FatInfo& fat);

@@ -43,6 +43,23 @@ void writeHelp() {
     consoleWrite("Space: shows/hides extended partition \n\r");
 }
 
+constexpr int kConversionRow = 16;
+
+// A placement that changes the FAT width changes the partition type too;
+// the user sees it before confirming. False when there is none to show.
+bool writeConversion(const PlacementEditor& editor) {
+    const Partition& p = *editor.partition;
+    if (!resizeTrusted(p)) return false;
+    const std::uint32_t size = editor.endSector - editor.startSector + 1;
+    const FatShape shape = plannedShape(p, size);
+    if (shape.fatBits == 0 || shape.fatBits == p.fatInfo->fatBits) return false;
+    consoleMoveCursor(1, kConversionRow);
+    consolePrintf(" File system: FAT%u becomes FAT%u, partition type %02Xh becomes %02Xh   ",
+                  static_cast<unsigned>(p.fatInfo->fatBits), static_cast<unsigned>(shape.fatBits),
+                  static_cast<unsigned>(p.type), static_cast<unsigned>(typeAfter(p, size, shape.fatBits)));
+    return true;
+}
+
 void writePartitionData(const PlacementEditor& editor) {
     consoleMoveCursor(1, 14);
     intensity(editor.mode == ModeMove);
@@ -75,8 +92,13 @@ void writeExtendedData(const PlacementEditor& editor) {
     setNormalAttribute();
 }
 
-void redraw(const PlacementEditor& editor) {
-    if (!editor.extendedOnly) writePartitionData(editor);
+void redraw(const PlacementEditor& editor, bool& conversionShown) {
+    if (!editor.extendedOnly) {
+        writePartitionData(editor);
+        const bool shown = writeConversion(editor);
+        if (conversionShown && !shown) blankRow(kConversionRow);
+        conversionShown = shown;
+    }
     writeExtendedData(editor);
     const bool show = editor.showExtended;
     drawDiskMap(editor.mapList, editor.totalCylinders, show, show ? editor.bracketLeft : 0,
@@ -99,9 +121,10 @@ bool refuseSetup(EditorSetup setup) {
 // The keys up to Esc or Enter; the last key read.
 int editLoop(PlacementEditor& editor) {
     int key = 0;
+    bool conversionShown = false;
     while (key != kKeyEscape && key != kKeyEnter) {
         if (key != 0 && applyEditorKey(editor, static_cast<std::uint8_t>(key))) writeModeLine(editor);
-        redraw(editor);
+        redraw(editor, conversionShown);
         key = readKey();
     }
     return key;
@@ -113,8 +136,20 @@ bool confirmed(const PlacementEditor& editor) {
     consoleWrite("Please confirm operation (y/n):");
     if (!isYes(waitForKeyEcho())) return false;
     if (placementSound(editor)) return true;
-    standardOutput("\nThis placement would overlap another partition or its table, or leave the\n");
-    standardOutput("disk. Nothing was changed. Press any key.\n");
+    switch (placementFault(editor)) {
+        case PlacementFault::NoRoomForData:
+            standardOutput("\nThe data in this partition needs more room than there is before the next\n");
+            standardOutput("partition or the end of the disk. Nothing was changed. Press any key.\n");
+            break;
+        case PlacementFault::TooLarge:
+            standardOutput("\nThis placement is larger than the partition's file system can address.\n");
+            standardOutput("Nothing was changed. Press any key.\n");
+            break;
+        case PlacementFault::Overlap:
+            standardOutput("\nThis placement would overlap another partition or its table, or leave the\n");
+            standardOutput("disk. Nothing was changed. Press any key.\n");
+            break;
+    }
     waitForKey();
     return false;
 }

@@ -255,6 +255,47 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"fat32_bad_cluster_not_in_use", 32, {{60, 0x0FFFFFFF}, {61, 0x0FFFFFF7}, {62, 0xFFFFFFF7}}, 60}),
     [](const testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
 
+// A link to cluster 1, or past the last cluster in use, marks the FAT as
+// damaged: cut to 12 bits such a link would point into another file.
+struct StrayLinkCase {
+    const char* name;
+    int fatBits;
+    std::vector<FatEntry> entries;
+    bool stray;
+};
+
+class StrayLinkTest : public FatAnalysisTest, public testing::WithParamInterface<StrayLinkCase> {};
+
+TEST_P(StrayLinkTest, MarksLinksOutsideTheClustersInUse) {
+    const StrayLinkCase& c = GetParam();
+    const std::uint32_t start = 2048;
+    FatParameters p;
+    Partition* partition = nullptr;
+    if (c.fatBits == 16) {
+        p = fat16Parameters(2, 118, 1 + 2 * 118 + 32 + 2 * kScanClusters16);
+        partition = &primaryFat16(start, p, 0x06);
+    } else {
+        p = fat16Parameters(2, 12, 1 + 2 * 12 + 32 + 2 * kScanClusters12);
+        partition = &primaryFat16(start, p, 0x01, 12);
+    }
+    for (const FatEntry& e : c.entries) setFatEntry(image, fatLba(start, p), c.fatBits, e.n, e.value);
+    ASSERT_TRUE(analyzeFat16(*partition));
+    EXPECT_EQ(partition->fatInfo->strayLinks, c.stray ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, StrayLinkTest,
+    testing::Values(
+        StrayLinkCase{"fat16_sound_chain", 16, {{3, 4}, {4, 0xFFFF}}, false},
+        StrayLinkCase{"fat16_to_cluster_1", 16, {{3, 1}}, true},
+        StrayLinkCase{"fat16_to_a_free_cluster", 16, {{3, 5}, {4, 0xFFFF}}, true},
+        // 1005h: cut to 12 bits, a link to cluster 5.
+        StrayLinkCase{"fat16_past_the_clusters", 16, {{3, 0x1005}, {5, 0xFFFF}}, true},
+        StrayLinkCase{"fat16_reserved_bad_and_end_are_no_links", 16, {{3, 0xFFF0}, {4, 0xFFF7}, {5, 0xFFF8}}, false},
+        StrayLinkCase{"fat12_sound_chain", 12, {{2, 3}, {3, 0xFFF}}, false},
+        StrayLinkCase{"fat12_past_the_clusters", 12, {{3, 0xFEF}}, true}),
+    [](const testing::TestParamInfo<StrayLinkCase>& info) { return info.param.name; });
+
 struct SignatureCase {
     const char* name;
     int fatBits;
@@ -441,6 +482,38 @@ INSTANTIATE_TEST_SUITE_P(
         FsInfoCase{"next_sector_unreadable", 1, FsInfoFault::NextUnreadable, 1, {{kRowFilesystemRead, 1, 2050}}, false,
                    true}),
     [](const testing::TestParamInfo<FsInfoCase>& info) { return info.param.name; });
+
+// Every change patches the backup boot sector with the boot sector; it is
+// kept only where it holds nothing else: inside the reserved area (32
+// sectors here), off the boot sector and the FSInfo sector.
+struct BackupCase {
+    const char* name;
+    std::uint16_t fsInfoSector;
+    std::uint16_t field;
+    std::uint16_t recorded;
+};
+
+class BackupBootTest : public FatAnalysisTest, public testing::WithParamInterface<BackupCase> {};
+
+TEST_P(BackupBootTest, KeptOnlyWhereNothingElseLies) {
+    const BackupCase& c = GetParam();
+    FatParameters p = fat32Parameters(1, 600, 32 + 1200 + 70000);
+    p.fsInfoSector = c.fsInfoSector;
+    p.backupBootSector = c.field;
+    Partition& partition = primaryFat32(2048, p);
+    EXPECT_TRUE(analyzeFat32(partition));
+    ASSERT_NE(partition.fatInfo, nullptr);
+    EXPECT_EQ(partition.fatInfo->backupBootSector, c.recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, BackupBootTest,
+                         testing::Values(BackupCase{"usual", 1, 6, 6}, BackupCase{"last_reserved", 1, 31, 31},
+                                         BackupCase{"equal_to_reserved", 1, 32, 0xFFFF},
+                                         BackupCase{"beyond_reserved", 1, 33, 0xFFFF},
+                                         BackupCase{"on_the_fsinfo_sector", 1, 1, 0xFFFF},
+                                         BackupCase{"on_the_boot_sector", 1, 0, 0xFFFF},
+                                         BackupCase{"where_the_fsinfo_field_points", 7, 7, 0xFFFF}),
+                         [](const testing::TestParamInfo<BackupCase>& info) { return info.param.name; });
 
 // --- boot sector checks -----------------------------------------------------
 

@@ -57,6 +57,27 @@ TEST_F(MiddlePartition, LimitsComeFromTheNeighbours) {
     EXPECT_EQ(e.editor.endSector, 20 * kCylinder - 1);
 }
 
+// A placement the editor cannot make sound is refused at the confirmation
+// with the reason it has: here the present one, 10 cylinders between
+// neighbours 30 cylinders apart.
+TEST_F(MiddlePartition, RefusalsNameTheirReason) {
+    struct {
+        std::uint32_t minCylinders, maxCylinders;
+        PlacementFault fault;
+    } const cases[] = {
+        // The minimum-size correction runs into the next partition.
+        {35, 60, PlacementFault::NoRoomForData},
+        {3, 5, PlacementFault::TooLarge},
+    };
+    for (const auto& c : cases) {
+        Editor fresh;
+        ASSERT_EQ(setupEditor(fresh.editor, *edited, c.minCylinders * kCylinder, c.maxCylinders * kCylinder),
+                  EditorSetup::Ready);
+        EXPECT_FALSE(placementSound(fresh.editor));
+        EXPECT_EQ(placementFault(fresh.editor), c.fault) << c.minCylinders << " " << c.maxCylinders;
+    }
+}
+
 struct KeyCase {
     const char* name;
     EditMode mode;

@@ -209,12 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"ExtendedStartBelowItsFirstRecord", kLogicals, "e", {0, 0, 2, 23}, nullptr},
         ImageCase{"ExtendedShrunkAtItsEnd", kLogicals, "e", {0, 0, 4, 15}, nullptr},
         ImageCase{"ExtendedGrownAtBothEnds", kLogicals, "e", {0, 0, 3, 30}, nullptr},
-        // The placement the partition already has: the journal holds no
-        // change, or only the boot sector's values, and is carried out.
-        ImageCase{"UnchangedFat16", with("disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4\n", kFiles16),
-                  "p", {0, 19}, "FAT16"},
-        ImageCase{"UnchangedLinux", "disk 8M geometry=16/63 table=chs\nprimary x 83 3c gap=1c\npoke x 0 de ad be ef\n", "x",
-                  {1, 3}, nullptr},
         ImageCase{"EmptyExtendedMovedDown",
                   "disk 16M geometry=16/63 table=chs\nprimary a 01 2c fat=12 cluster=1\nextended e 05 6c gap=3c\n"
                   "file a /A.TXT 3000\n",
@@ -229,6 +223,146 @@ INSTANTIATE_TEST_SUITE_P(
                   "disk 8M geometry=16/63 table=chs\nprimary x 83 3c gap=1c\npoke x 0 de ad be ef\n"
                   "poke x+3000 7 5a\n",
                   "x", {4, 6}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A FAT12 of 4081 clusters, as mkfs.fat makes an 8 MiB one with 2 KiB
+// clusters, with clusters above 4078 in use; free cylinders before and
+// after it.
+const char* const kFat12Of4081 =
+    "disk 12M geometry=16/32 table=chs\nprimary p 01 32c fat=12 cluster=4 gap=1c\n"
+    "file p /A.BIN 100K\nfile p /B.BIN 8060K\ndelete p /A.BIN\n";
+
+class ResizeImageEdges : public FixtureImageTest {};
+
+// A move keeps the file system as it is: every sector arrives unchanged
+// but the boot sector's hidden sectors, and the FAT12 keeps its clusters
+// and its type.
+TEST_F(ResizeImageEdges, Fat12AboveTheCapMovesWithItsClusters) {
+    const FixtureImage image = build(kFat12Of4081);
+    const FixturePartition& before = image.partition("p");
+    const std::string original = readFile(image.path);
+    const ResizeOutcome outcome = resizeOnImage(image, "p", {2, 33});
+    ASSERT_EQ(outcome.result, 1) << outcome.screen;
+    const std::uint32_t start = outcome.placement.newStart;
+    ASSERT_EQ(start, before.start + 512);
+    const std::vector<TablePartition> table = readPartitionTable(image.path);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].type, 0x01);
+    EXPECT_EQ(table[0].sectors, before.sectors);
+    std::string moved = sectorsOf(image.path, start, before.sectors);
+    std::string expected = original.substr(std::size_t{before.start} * 512, std::size_t{before.sectors} * 512);
+    expected.replace(0x1C, 4, moved.substr(0x1C, 4));
+    EXPECT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(moved.data()), 0x1C), start);
+    EXPECT_TRUE(moved == expected) << "the file system changed on the way";
+    const ToolRun fsck = checkFatFileSystem(image.path, start, before.sectors);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    EXPECT_EQ(readFatFile(image.path, start, "/B.BIN"), fixtureFileContent("/B.BIN", 8060 * 1024));
+}
+
+// A FAT16 with a link past its clusters (1005h) is not cut to FAT12, where
+// the link would become one to cluster 5.
+TEST_F(ResizeImageEdges, Fat16WithAStrayLinkIsNotConvertedToFat12) {
+    const FixtureImage image = build(
+        with("disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4 reserved=1\n", kFiles16) +
+        "poke p+1 6 le16:0x1005\n");
+    const std::string original = readFile(image.path);
+    const ResizeOutcome outcome = resizeOnImage(image, "p", {0, 9});
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_NE(outcome.screen.find("cannot be converted to FAT12"), std::string::npos) << outcome.screen;
+    EXPECT_NE(outcome.log.find("cannot be converted to FAT12"), std::string::npos) << outcome.log;
+    EXPECT_TRUE(readFile(image.path) == original) << "the image changed";
+}
+
+struct UnchangedCase {
+    const char* name;
+    std::string layout;
+    const char* edited;
+    CylinderPlacement placement;  // the one it has
+};
+
+void PrintTo(const UnchangedCase& c, std::ostream* out) { *out << c.name; }
+
+class UnchangedPlacement : public FixtureImageTest, public ::testing::WithParamInterface<UnchangedCase> {};
+
+// Confirming the placement a partition already has writes nothing at all,
+// and says so.
+TEST_P(UnchangedPlacement, WritesNothingAndSaysSo) {
+    const UnchangedCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
+    const std::string original = readFile(image.path);
+    const ResizeOutcome outcome = resizeOnImage(image, c.edited, c.placement);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_NE(outcome.screen.find("nothing was written to the disk"), std::string::npos) << outcome.screen;
+    EXPECT_EQ(outcome.screen.find("Ready."), std::string::npos) << outcome.screen;
+    EXPECT_NE(outcome.log.find("placement unchanged, nothing written"), std::string::npos) << outcome.log;
+    EXPECT_TRUE(readFile(image.path) == original) << "the image changed";
+    EXPECT_FALSE(fileExists(kRescueFileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnchangedPlacement,
+    ::testing::Values(
+        UnchangedCase{"Fat16", with("disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4\n", kFiles16),
+                      "p", {0, 19}},
+        UnchangedCase{"Fat12AboveTheCap", kFat12Of4081, "p", {1, 32}},
+        UnchangedCase{"Linux", "disk 8M geometry=16/63 table=chs\nprimary x 83 3c gap=1c\npoke x 0 de ad be ef\n", "x",
+                      {1, 3}},
+        UnchangedCase{"LogicalFat16", kLogicals, "p", {4, 11}},
+        UnchangedCase{"Extended", kLogicals, "e", {0, 0, 4, 23}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BackupCase {
+    const char* name;
+    std::uint16_t field;  // the boot sector's backup boot sector
+    CylinderPlacement placement;
+    bool backupPatched;
+};
+
+void PrintTo(const BackupCase& c, std::ostream* out) { *out << c.name; }
+
+class BackupBootField : public FixtureImageTest, public ::testing::WithParamInterface<BackupCase> {};
+
+// Patching "the backup" must never reach a sector that holds something
+// else. Of the reserved area (32 sectors) and the first FAT sector only the
+// boot sector, the FSInfo free count and a sound backup with its FSInfo
+// copy's free count may change.
+TEST_P(BackupBootField, OnlyASoundBackupIsPatched) {
+    const BackupCase& c = GetParam();
+    const FixtureImage image =
+        build(with("disk 48M geometry=16/63 table=chs\nprimary p 0b 36M fat=32 cluster=1 gap=2c\n", kFiles16) +
+              "poke p 0x32 le16:" + std::to_string(c.field) + "\n");
+    const FixturePartition& before = image.partition("p");
+    const std::string original = readFile(image.path);
+    const ResizeOutcome outcome = resizeOnImage(image, "p", c.placement);
+    ASSERT_EQ(outcome.result, 1) << outcome.screen;
+    const std::uint32_t start = outcome.placement.newStart;
+    const std::uint32_t size = outcome.placement.newSize;
+    const ToolRun fsck = checkFatFileSystem(image.path, start, size);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    const auto files = filesOf(kFiles16);
+    for (const auto& [path, bytes] : files.at("p")) {
+        EXPECT_EQ(readFatFile(image.path, start, path), fixtureFileContent(path, bytes)) << path;
+    }
+    const std::string after = readFile(image.path);
+    constexpr std::uint32_t kReserved = 32;
+    for (std::uint32_t s = 1; s <= kReserved; ++s) {
+        if (c.backupPatched && s == c.field) continue;
+        std::string now = after.substr(std::size_t{start + s} * 512, 512);
+        std::string was = original.substr(std::size_t{before.start + s} * 512, 512);
+        const bool freeCount = s == 1 || (c.backupPatched && s == c.field + 1u);
+        if (freeCount) now.replace(0x1E8, 4, was.substr(0x1E8, 4));
+        EXPECT_TRUE(now == was) << "sector " << s << " of the partition changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, BackupBootField,
+    ::testing::Values(BackupCase{"UsualMoved", 6, {1, 74}, true},
+                      // Its FSInfo copy would be the first FAT sector.
+                      BackupCase{"LastReservedMoved", 31, {1, 74}, true},
+                      BackupCase{"EqualToReservedMoved", 32, {1, 74}, false},
+                      BackupCase{"EqualToReservedGrown", 32, {2, 90}, false},
+                      BackupCase{"OnTheFsInfoMoved", 1, {1, 74}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
