@@ -189,7 +189,7 @@ constexpr int kBarRow = 29;            // the row drawn; rows 30 to 57 copy it
 constexpr int kBarLastCopy = 57;
 constexpr int kRowLeft = 0;
 constexpr int kRowRight = 639;
-constexpr int kFreeEnd = 638;
+constexpr int kBarLastPixel = 638;  // the frame is at 0 and 639
 
 void box(std::uint8_t colour, int left, int top, int right, int bottom) {
     graphicsSetColor(colour);
@@ -247,7 +247,7 @@ void barLine(std::uint8_t colour, int from, int to) {
 void drawGraphicsPartitions(const MapEntryList& list) {
     bool odd = false;
     for (const MapEntry& entry : list) {
-        barLine(partitionColour(entry, odd), entry.startColumn + 1, std::min(entry.endColumn + 1, kFreeEnd));
+        barLine(partitionColour(entry, odd), entry.startColumn + 1, std::min(entry.endColumn + 1, kBarLastPixel));
         odd = !odd;
     }
 }
@@ -262,7 +262,7 @@ void drawGraphicsFreeSpace(const MapEntryList& list, std::uint32_t totalCylinder
         after = entry.endCylinder + 1;
         column = entry.endColumn + 1;
     }
-    if (totalCylinders != after && column < kFreeEnd) barLine(ColourBlack, column + 1, kFreeEnd);
+    if (totalCylinders != after && column < kBarLastPixel) barLine(ColourBlack, column + 1, kBarLastPixel);
 }
 
 void drawGraphicsOneColumnEntries(const MapEntryList& list) {
