@@ -87,8 +87,7 @@ bool parseDiskSpec(const std::string& text, DiskSpec& request, std::string& erro
 
 namespace {
 
-// An argument that names an image or a block device is a disk; anything else
-// (a program switch, a path that names nothing) goes to the program.
+// An argument that names an image or a block device is a disk.
 bool isDiskPath(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
@@ -98,6 +97,18 @@ bool isDiskPath(const std::string& path) {
 bool namesDisk(std::string_view argument) {
     if (argument.empty() || argument.starts_with('-')) return false;
     return isDiskPath(std::string(argument)) || isDiskPath(std::string(argument.substr(0, argument.find(','))));
+}
+
+// Why an argument that is neither a disk nor a program switch is refused: run
+// on, the program would only call it an invalid argument and find no disk.
+std::string notADisk(std::string_view argument) {
+    const std::string text(argument);
+    struct stat info {};
+    if (::stat(text.c_str(), &info) == 0) return text + ": not an image file or a block device";
+    const bool switchLike = (argument.starts_with('/') || argument.starts_with('-')) &&
+                            argument.find('/', 1) == std::string_view::npos;
+    if (switchLike) return text + ": no such file, nor a switch of the program (tolvane /? lists them)";
+    return text + ": no such file";
 }
 
 // "--name=value" or "--name value": the value, or nullopt when the argument
@@ -180,7 +191,8 @@ bool parseDisplayOption(int argc, const char* const* argv, int& i, HostOptions& 
 
 }  // namespace
 
-bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
+bool parseHostOptions(int argc, const char* const* argv, ProgramSwitchTest isProgramSwitch, HostOptions& options,
+                      std::string& error) {
     options = HostOptions{};
     error.clear();
     for (int i = 1; i < argc; ++i) {
@@ -195,10 +207,13 @@ bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, s
             options.directory = *directory;
         } else if (argument.starts_with("--")) {
             if (!parseSwitchOption(argument, options, error)) return false;
+        } else if (isProgramSwitch(argv[i])) {
+            options.programArguments.emplace_back(argument);
         } else if (namesDisk(argument)) {
             if (!addDisk(std::string(argument), options, error)) return false;
         } else {
-            options.programArguments.emplace_back(argument);
+            error = notADisk(argument);
+            return false;
         }
     }
     return true;
@@ -248,7 +263,8 @@ const char* const kHostHelpText =
     "\n"
     "Runs Tolvane in a small emulated PC whose hard disks are the images and\n"
     "block devices given. A bare argument that names an existing image file or\n"
-    "block device is the next disk, as with --disk.\n"
+    "block device is the next disk, as with --disk; one that names nothing and\n"
+    "is no program switch is refused.\n"
     "\n"
     "Options (--NAME=VALUE and --NAME VALUE alike):\n"
     "  --disk PATH[,opt...]  attach a disk image or block device as the next BIOS\n"

@@ -37,12 +37,16 @@ struct HostOptions {
     std::vector<std::string> programArguments;  // in order, untouched
 };
 
+// Whether the program accepts an argument as one of its switches.
+using ProgramSwitchTest = bool (*)(const char* argument);
+
 // Takes the host options out of argv[1..]: "--disk=PATH" and "--disk PATH"
-// alike (also --dir), and a bare argument that names an existing image file
-// or block device as the next disk. Anything else without two dashes is a
-// program argument. On a malformed or unknown option returns false with a
-// message naming it.
-bool parseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
+// alike (also --dir), a switch of the program's as a program argument, and a
+// bare argument that names an existing image file or block device as the
+// next disk. On a malformed or unknown option, or an argument that is none
+// of these (a mistyped image path), returns false with a message naming it.
+bool parseHostOptions(int argc, const char* const* argv, ProgramSwitchTest isProgramSwitch, HostOptions& options,
+                      std::string& error);
 
 // Reads one disk argument (the text after "--disk=").
 bool parseDiskSpec(const std::string& text, DiskSpec& request, std::string& error);

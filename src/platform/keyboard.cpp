@@ -126,6 +126,12 @@ std::optional<Key> nextKey(KeyboardState& keyboard) {
 
 }  // namespace
 
+CloseButtonTypes::CloseButtonTypes(int character) {
+    windowKeys().setCloseKey(Key{static_cast<std::uint8_t>(character), 0});
+}
+
+CloseButtonTypes::~CloseButtonTypes() { windowKeys().setCloseKey(Key{kKeyEscape, 0}); }
+
 int readKey() {
     consoleFlush();
     KeyboardState& keyboard = state();

@@ -21,6 +21,17 @@ bool readLine(std::string& line);
 // the end of the input delivers ESC.
 void setEndOfInputHandler(void (*handler)());
 
+// While it lives, the window's close button types `character` at the
+// prompts instead of Esc: for a screen where Esc does nothing and another
+// key leaves (the main menu's Exit).
+class CloseButtonTypes {
+public:
+    explicit CloseButtonTypes(int character);
+    ~CloseButtonTypes();
+    CloseButtonTypes(const CloseButtonTypes&) = delete;
+    CloseButtonTypes& operator=(const CloseButtonTypes&) = delete;
+};
+
 // Puts the terminal into key-at-a-time mode, when standard input is one.
 void keyboardInit();
 // Restores the terminal settings found by keyboardInit.

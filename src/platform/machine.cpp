@@ -253,10 +253,10 @@ void hostNotices(const HostOptions& options, const std::string& directory) {
 
 }  // namespace
 
-int runMachine(int argc, char** argv, ProgramEntry program) {
+int runMachine(int argc, char** argv, ProgramEntry program, ProgramSwitchTest isProgramSwitch) {
     HostOptions options;
     std::string error;
-    if (!parseHostOptions(argc, argv, options, error)) return refuse(error);
+    if (!parseHostOptions(argc, argv, isProgramSwitch, options, error)) return refuse(error);
     if (options.hostHelp) {
         std::fputs(kHostHelpText, stdout);
         return 0;

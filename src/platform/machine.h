@@ -47,4 +47,5 @@ using ProgramEntry = int (*)(int argumentCount, const char* const* arguments);
 // (--help, --version), the test faults, the disks, the program directory
 // with its lock, the terminal. Returns 2 when the machine cannot start
 // (the reason on standard error), else what the program returns.
-int runMachine(int argc, char** argv, ProgramEntry program);
+// `isProgramSwitch` tells the program's switches from mistyped disk paths.
+int runMachine(int argc, char** argv, ProgramEntry program, ProgramSwitchTest isProgramSwitch);

@@ -43,9 +43,14 @@ void WindowKeys::requestClose() {
     {
         std::lock_guard lock(mutex_);
         if (!waiting_) return;
-        keys_.push_back(Key{kKeyEscape, 0});
+        keys_.push_back(closeKey_);
     }
     wake();
+}
+
+void WindowKeys::setCloseKey(Key key) {
+    std::lock_guard lock(mutex_);
+    closeKey_ = key;
 }
 
 std::optional<Key> WindowKeys::pop() {

@@ -21,9 +21,12 @@ public:
     bool active() const;
 
     void push(Key key);
-    // The window's close button: an Esc while the program waits for a key
-    // (at a prompt), nothing while it works (a change must not be cut off).
+    // The window's close button: the close key (Esc) while the program waits
+    // for a key (at a prompt), nothing while it works (a change must not be
+    // cut off).
     void requestClose();
+    // What the close button types at the prompts from now on.
+    void setCloseKey(Key key);
     std::optional<Key> pop();
     // Readable while keys are queued (and sometimes after; pop() tells);
     // -1 before a window was first active.
@@ -39,6 +42,7 @@ private:
     std::deque<Key> keys_;
     bool active_ = false;
     bool waiting_ = false;
+    Key closeKey_{kKeyEscape, 0};
     int pipe_[2] = {-1, -1};
 };
 

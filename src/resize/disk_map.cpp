@@ -17,23 +17,31 @@ namespace {
 constexpr std::uint16_t kTextMapWidth = 78;
 constexpr std::uint16_t kGraphicsMapWidth = 638;
 
-// cylinder x mapWidth / total, 32-bit unsigned, truncated to 16 bits.
-std::uint16_t columnOf(std::uint32_t cylinder, std::uint32_t totalCylinders) {
-    if (totalCylinders == 0) return 0;
-    const std::uint32_t product = cylinder * static_cast<std::uint32_t>(mapWidth());
-    return static_cast<std::uint16_t>(product / totalCylinders);
+// The column where `position` x mapWidth / total falls, truncated to 16 bits.
+std::uint16_t columnAt(std::uint64_t position, std::uint32_t totalCylinders) {
+    return static_cast<std::uint16_t>(position * mapWidth() / totalCylinders);
 }
 
 }  // namespace
 
 std::uint16_t mapWidth() { return graphicsActive ? kGraphicsMapWidth : kTextMapWidth; }
 
+MapColumns mapColumns(std::uint32_t firstCylinder, std::uint32_t lastCylinder, std::uint32_t totalCylinders) {
+    if (totalCylinders == 0) return {0, 0};
+    const std::uint16_t first = columnAt(firstCylinder, totalCylinders);
+    // The column before the one where the cylinder after the last begins, so
+    // that neighbours meet; a stretch narrower than a column keeps one.
+    const std::uint16_t next = columnAt(std::uint64_t{lastCylinder} + 1, totalCylinders);
+    return {first, next > first ? static_cast<std::uint16_t>(next - 1) : first};
+}
+
 void placeMapColumns(MapEntryList& list) {
     for (MapEntry& entry : list) {
         const Disk* disk = entry.partition->table != nullptr ? entry.partition->table->disk : nullptr;
-        const std::uint32_t totalCylinders = disk != nullptr ? mapCylinders(*disk) : 0;
-        entry.startColumn = columnOf(entry.startCylinder, totalCylinders);
-        entry.endColumn = columnOf(entry.endCylinder, totalCylinders);
+        const MapColumns columns =
+            mapColumns(entry.startCylinder, entry.endCylinder, disk != nullptr ? mapCylinders(*disk) : 0);
+        entry.startColumn = columns.first;
+        entry.endColumn = columns.last;
     }
 }
 
@@ -118,15 +126,17 @@ void drawBracket(MapCells& cells, bool show, std::uint16_t left, std::uint16_t r
 }  // namespace
 
 void fillMapCells(const MapEntryList& list, std::uint32_t totalCylinders, MapCells& cells) {
-    for (const MapEntry& entry : list) fillCells(cells, entry.startColumn + 1u, entry.endColumn + 2u, cellOf(entry));
+    for (const MapEntry& entry : list) fillCells(cells, entry.startColumn + 1u, entry.endColumn + 1u, cellOf(entry));
     std::uint32_t after = 0;  // the cylinder after the previous entry
-    std::uint32_t column = 1;
+    std::uint32_t column = 0;  // the column after the previous entry's
     for (const MapEntry& entry : list) {
-        if (entry.startCylinder != after) fillCells(cells, column + 1, entry.startColumn + 1u, kCellFree);
+        if (entry.startCylinder != after && entry.startColumn > column) {
+            fillCells(cells, column + 1, entry.startColumn, kCellFree);
+        }
         after = entry.endCylinder + 1;
         column = entry.endColumn + 1u;
     }
-    if (totalCylinders != after) fillCells(cells, column, kBarColumns, kCellFree);
+    if (totalCylinders != after) fillCells(cells, column + 1, kBarColumns, kCellFree);
     for (const MapEntry& entry : list) {
         if (entry.startColumn == entry.endColumn) fillCells(cells, entry.startColumn + 1u, entry.startColumn + 1u, cellOf(entry));
     }
@@ -179,7 +189,7 @@ constexpr int kBarRow = 29;            // the row drawn; rows 30 to 57 copy it
 constexpr int kBarLastCopy = 57;
 constexpr int kRowLeft = 0;
 constexpr int kRowRight = 639;
-constexpr int kFreeEnd = 638;
+constexpr int kBarLastPixel = 638;  // the frame is at 0 and 639
 
 void box(std::uint8_t colour, int left, int top, int right, int bottom) {
     graphicsSetColor(colour);
@@ -237,20 +247,22 @@ void barLine(std::uint8_t colour, int from, int to) {
 void drawGraphicsPartitions(const MapEntryList& list) {
     bool odd = false;
     for (const MapEntry& entry : list) {
-        barLine(partitionColour(entry, odd), entry.startColumn + 1, std::min(entry.endColumn + 2, static_cast<int>(mapWidth())));
+        barLine(partitionColour(entry, odd), entry.startColumn + 1, std::min(entry.endColumn + 1, kBarLastPixel));
         odd = !odd;
     }
 }
 
 void drawGraphicsFreeSpace(const MapEntryList& list, std::uint32_t totalCylinders) {
     std::uint32_t after = 0;  // the cylinder after the previous entry
-    int column = 1;
+    int column = 0;           // the column after the previous entry's
     for (const MapEntry& entry : list) {
-        if (entry.startCylinder != after) barLine(ColourBlack, column + 1, entry.startColumn + 1);
+        if (entry.startCylinder != after && entry.startColumn > column) {
+            barLine(ColourBlack, column + 1, entry.startColumn);
+        }
         after = entry.endCylinder + 1;
         column = entry.endColumn + 1;
     }
-    if (totalCylinders != after) barLine(ColourBlack, column, kFreeEnd);
+    if (totalCylinders != after && column < kBarLastPixel) barLine(ColourBlack, column + 1, kBarLastPixel);
 }
 
 void drawGraphicsOneColumnEntries(const MapEntryList& list) {

@@ -10,6 +10,16 @@
 // The map's column scale: 78 text columns, or 638 pixels in graphics.
 std::uint16_t mapWidth();
 
+// The first and last column a stretch of cylinders takes on the map: cylinder
+// c begins at column c x mapWidth / total, and a stretch ends where the
+// cylinder after it begins, so that neighbours touch and each is as wide as
+// its cylinders.
+struct MapColumns {
+    std::uint16_t first;
+    std::uint16_t last;
+};
+MapColumns mapColumns(std::uint32_t firstCylinder, std::uint32_t lastCylinder, std::uint32_t totalCylinders);
+
 // Fills startColumn and endColumn of every entry from its cylinders.
 void placeMapColumns(MapEntryList& list);
 

@@ -271,11 +271,6 @@ void followExtended(PlacementEditor& e) {
     }
 }
 
-std::uint16_t columnOf(const PlacementEditor& e, std::uint32_t cylinder) {
-    if (e.totalCylinders == 0) return 0;
-    return static_cast<std::uint16_t>(cylinder * static_cast<std::uint32_t>(mapWidth()) / e.totalCylinders);
-}
-
 void settleSectors(PlacementEditor& e) {
     MapEntry& entry = *e.entry;
     const std::uint32_t cylinder = e.disk->cylinderSectors;
@@ -289,8 +284,9 @@ void settleSectors(PlacementEditor& e) {
         e.endSector = (entry.endCylinder + 1) * cylinder - 1;
     }
     if (e.hasExtended) followExtended(e);
-    entry.startColumn = columnOf(e, entry.startCylinder);
-    entry.endColumn = columnOf(e, entry.endCylinder);
+    const MapColumns columns = mapColumns(entry.startCylinder, entry.endCylinder, e.totalCylinders);
+    entry.startColumn = columns.first;
+    entry.endColumn = columns.last;
 }
 
 // The sector a logical partition's table record lies in when the record
@@ -439,8 +435,10 @@ bool applyEditorKey(PlacementEditor& editor, std::uint8_t code) {
 
 void settlePlacement(PlacementEditor& editor) {
     if (!editor.extendedOnly) settleSectors(editor);
-    editor.bracketLeft = columnOf(editor, editor.extStart);
-    editor.bracketRight = columnOf(editor, editor.extEnd);
+    // The bracket spans the extended partition's cylinders as the bar does.
+    const MapColumns bracket = mapColumns(editor.extStart, editor.extEnd, editor.totalCylinders);
+    editor.bracketLeft = bracket.first;
+    editor.bracketRight = bracket.last;
 }
 
 bool placementSound(const PlacementEditor& editor) {

@@ -107,9 +107,21 @@ private:
 
 bool hasExtended(const Partition& p) { return p.table->disk->mbrTable->extendedIndex != -1; }
 
-void logPlacement(const Partition& p, const Placement& placement) {
+// The log's heading says "Resizing" for every change; the line after it
+// says which kind it is. Taken before planning changes the partition.
+const char* changeKind(const Partition& p, const Placement& placement) {
+    if (p.isExtended != 0) return "the extended partition's bounds";
+    const bool moved = placement.newStart != p.start.lba;
+    if (placement.newSize == p.sectorCount) return moved ? "move" : "the extended partition's bounds only";
+    const bool grown = placement.newSize > p.sectorCount;
+    if (moved) return grown ? "move and grow" : "move and shrink";
+    return grown ? "grow" : "shrink";
+}
+
+void logPlacement(const Partition& p, const Placement& placement, const char* kind) {
     if (logFile == nullptr) return;
     std::fprintf(logFile, "\nResizing partition %u:\n", static_cast<unsigned>(p.number));
+    std::fprintf(logFile, "\tKind of change: %s\n", kind);
     if (p.isExtended == 0) {
         std::fprintf(logFile, "\tNew beginning: %lu\n\tNew size: %lu\n", static_cast<unsigned long>(placement.newStart),
                      static_cast<unsigned long>(placement.newSize));
@@ -290,13 +302,14 @@ int resizeMovePartition(Partition& partition) {
     if (refuseConversion(partition, placement)) return 0;
     const LayoutSnapshot snapshot(*partition.table->disk);
     const JournalScope scope = scopeOf(partition, placement);
+    const char* kind = changeKind(partition, placement);
     ResizePlan plan;
     if (!planPlacement(plan, partition, placement)) {
         snapshot.restore();
         refusePlacement(partition);
         return 0;
     }
-    logPlacement(partition, placement);
+    logPlacement(partition, placement, kind);
     changesMade = 1;
     setJournalScope(scope);
     if (!journalPlan(partition, plan) || !executeRescueFile()) {

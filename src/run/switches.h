@@ -19,3 +19,6 @@ extern Options options;
 // Reads arguments 1 to count-1 into options. A rejected argument is reported
 // and waits for a key; nothing on the command line stops the program.
 void parseSwitches(int count, const char* const* arguments);
+
+// True when parseSwitches would accept the argument; changes nothing.
+bool isProgramSwitch(const char* argument);

@@ -1,9 +1,12 @@
 #include "shell/diagnostics_report.h"
 
+#include <string>
+
 #include "disk/diagnostics.h"
 #include "disk/model.h"
 #include "platform/console.h"
 #include "run/output.h"
+#include "shell/partition_list.h"
 
 namespace {
 
@@ -19,6 +22,23 @@ const char* severityLabel(std::uint16_t severity) {
 // rather than bringing the report down.
 unsigned driveOf(const DiagnosticEvent& event) { return event.disk != nullptr ? event.disk->driveNumber : 0u; }
 unsigned numberOf(const Partition* partition) { return partition != nullptr ? partition->number : 0u; }
+
+// The partitions' numbers count the links between extended boot records;
+// where the partition list shows another number, the line says which.
+std::string noteOn(const Partition* partition) {
+    const std::string note = partition != nullptr ? listNote(*partition) : "";
+    return note.empty() ? note : " (" + note + ")";
+}
+
+std::string noteOnPair(const Partition* first, const Partition* second) {
+    std::string notes;
+    for (const Partition* p : {first, second}) {
+        const std::string note = p != nullptr ? listNote(*p) : "";
+        if (note.empty()) continue;
+        notes += (notes.empty() ? "" : "; ") + std::to_string(p->number) + ": " + note;
+    }
+    return notes.empty() ? notes : " (" + notes + ")";
+}
 
 void printDiagnostic(const DiagnosticEvent& event) {
     if (event.rowIndex >= kDiagnosticRows) return;
@@ -38,16 +58,17 @@ void printDiagnostic(const DiagnosticEvent& event) {
                       driveOf(event), sector);
             break;
         case DiagPartition:
-            logPrintf("%s %u: %s\n\tOffending partition: %u\n", label, number, row.message,
-                      numberOf(event.partition));
+            logPrintf("%s %u: %s\n\tOffending partition: %u%s\n", label, number, row.message,
+                      numberOf(event.partition), noteOn(event.partition).c_str());
             break;
         case DiagPartitionSector:
-            logPrintf("%s %u: %s\n\tOffending partition: %u at sector %lu\n", label, number, row.message,
-                      numberOf(event.partition), sector);
+            logPrintf("%s %u: %s\n\tOffending partition: %u%s at sector %lu\n", label, number, row.message,
+                      numberOf(event.partition), noteOn(event.partition).c_str(), sector);
             break;
         case DiagPartitionPair:
-            logPrintf("%s %u: %s\n\tOffending partitions: %u and %u\n", label, number, row.message,
-                      numberOf(event.partition), numberOf(event.otherPartition));
+            logPrintf("%s %u: %s\n\tOffending partitions: %u and %u%s\n", label, number, row.message,
+                      numberOf(event.partition), numberOf(event.otherPartition),
+                      noteOnPair(event.partition, event.otherPartition).c_str());
             break;
         default:
             break;

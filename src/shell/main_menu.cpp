@@ -11,6 +11,7 @@
 #include "resize/resize_driver.h"
 #include "shell/cluster_size_dialog.h"
 #include "shell/partition_info.h"
+#include "shell/partition_list.h"
 
 namespace {
 
@@ -29,13 +30,22 @@ char kindFlag(const Partition& p) {
     return p.isExtended ? 'E' : 'P';
 }
 
+// The letter DOS gave the partition's drive. Where DOS named no drives at
+// all (a machine started from a floppy: every run here), the letter it
+// assigns them is the predicted one, as on the information page.
+char dosLetter(const FatInfo& f) {
+    if (f.dosDrive != nullptr) return static_cast<char>(f.dosDrive->letter);
+    if (dosDriveList.empty() && f.driveLetter != 0) return static_cast<char>(f.driveLetter);
+    return '-';
+}
+
 void showListRow(int number, const Partition& p) {
     char typeName[kTypeNameSize];
     char letter = '-';
     char afterLetter = ' ';
     char serial[16] = "    -   ";
     if (p.fatInfo != nullptr) {
-        if (p.fatInfo->dosDrive != nullptr) letter = static_cast<char>(p.fatInfo->dosDrive->letter);
+        letter = dosLetter(*p.fatInfo);
         afterLetter = ':';
         std::snprintf(serial, sizeof serial, "%08lX", static_cast<unsigned long>(p.fatInfo->serialNumber));
     }
@@ -44,15 +54,6 @@ void showListRow(int number, const Partition& p) {
                   static_cast<unsigned>(p.table->disk->driveNumber - kFirstHardDisk),
                   partitionTypeName(p.type, typeName), letter, afterLetter, serial,
                   static_cast<unsigned long>(p.sectorCount >> 11));
-}
-
-// The partitions offered, in list order: those of faulty disks are left out.
-std::vector<Partition*> listPartitions() {
-    std::vector<Partition*> listed;
-    for (Partition* p = partitionList; p != nullptr; p = p->next) {
-        if (!p->table->disk->faulty) listed.push_back(p);
-    }
-    return listed;
 }
 
 // Up to three digits, read as formatted input reads "%i" (a leading 0 makes
@@ -94,14 +95,15 @@ MenuResult mainMenu() {
                    "\t3. Partition information\n"
                    "\t4. Exit\n"
                    "\n\nPlease make your choice");
-    for (;;) {
-        const int key = waitForKey();
-        if (key == '4') return static_cast<MenuResult>(ExitNoRestart - changesMade);
-        if (key >= '1' && key <= '3') {
-            std::fprintf(logFile, "User command %c at main menu\n", key);
-            return static_cast<MenuResult>(selectPartition(static_cast<char>(key)));
-        }
+    int key = 0;
+    {
+        // The window's close button leaves, as 4 does: Esc means nothing here.
+        const CloseButtonTypes closeLeaves('4');
+        while (key < '1' || key > '4') key = waitForKey();
     }
+    if (key == '4') return static_cast<MenuResult>(ExitNoRestart - changesMade);
+    std::fprintf(logFile, "User command %c at main menu\n", key);
+    return static_cast<MenuResult>(selectPartition(static_cast<char>(key)));
 }
 
 int selectPartition(char operationKey) {
@@ -110,7 +112,7 @@ int selectPartition(char operationKey) {
     standardPrintf("\nPlease select a partition to %s Available partitions are:\n\n", operationText(operationKey));
     standardOutput("No. Flags Disk System Type                    Letter Serial #     Size\n\n");
     setHighIntensity();
-    const std::vector<Partition*> listed = listPartitions();
+    const std::vector<Partition*> listed = listedPartitions();
     for (std::size_t i = 0; i < listed.size(); ++i) showListRow(static_cast<int>(i + 1), *listed[i]);
     setNormalAttribute();
     standardOutput("\nPartition flags:\t!=Incompatible\t*=Resizable\t#=Movable\n"

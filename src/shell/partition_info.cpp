@@ -1,9 +1,11 @@
 #include "shell/partition_info.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "run/output.h"
+#include "shell/partition_list.h"
 
 namespace {
 
@@ -70,7 +72,10 @@ bool pageBreak(const char* prompt) {
 void showEntryPage(const Partition& p) {
     const Disk& disk = *p.table->disk;
     char typeName[kTypeNameSize];
-    logPrintf("Partition Info (partition #%u):\n\n", p.number);
+    // The list may show the partition under another number.
+    const std::string note = p.isExtended != 0 && p.table->sectorLba != 0 ? "" : listNote(p);
+    if (note.empty()) logPrintf("Partition Info (partition #%u):\n\n", p.number);
+    else logPrintf("Partition Info (partition #%u, %s):\n\n", p.number, note.c_str());
     logPrintf("   Bootable: %s\n", p.bootIndicator != 0 ? "yes" : "no");
     logPrintf("   Physical drive number: 0x%X\n", disk.driveNumber);
     logPrintf("   System ID byte: 0x%02X (%s)\n", p.type, partitionTypeName(p.type, typeName));

@@ -57,8 +57,8 @@ bool userAcceptsRecovery(const JournalDiskCheck& disks) {
     standardOutput(
         "It seems that a previous session of Tolvane did not end normally. Do\n"
         "you want to recover? Answer 'Yes' if your last session was interrupted\n"
-        "abnormally (p.e. if your computer was reset).If you answer 'No', you will exit\n"
-        "the program and you should read the GRAVOLT.DOC for detailed information.\n"
+        "abnormally (p.e. if your computer was reset). If you answer 'No', you will\n"
+        "exit the program and you should read the GRAVOLT.DOC for detailed information.\n"
         "If you are uncertain of what to answer, answer 'No' and READ THE DOCUMENT!!!\n\n");
     nameTheChange(disks);
     standardOutput("Please make your choice (Y/N):");

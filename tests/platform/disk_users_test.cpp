@@ -15,31 +15,12 @@
 #include <vector>
 
 #include "support/bios_disks.h"
+#include "support/loop_device.h"
 #include "support/program_run.h"
 
 namespace {
 
 constexpr const char* kSecondMiB = "-o 1048576 --sizelimit 8388608";
-
-// A loop device attached for as long as the object lives; no device when
-// losetup refused.
-class Loop {
-public:
-    Loop(const std::string& backing, const std::string& options) {
-        device_ = commandOutput("losetup --find --show " + options + " " + backing + " 2>/dev/null");
-        if (device_.rfind("/dev/loop", 0) != 0) device_.clear();
-    }
-    ~Loop() {
-        if (!device_.empty()) runCommand("losetup -d " + device_);
-    }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
-    const std::string& device() const { return device_; }
-    std::string name() const { return device_.substr(device_.rfind('/') + 1); }
-
-private:
-    std::string device_;
-};
 
 // A file system made on the device and mounted for as long as the object
 // lives; not mounted when this kernel or machine cannot.
@@ -69,7 +50,7 @@ protected:
         if (!commandExists("losetup")) GTEST_SKIP() << "losetup is not installed (util-linux)";
         image_ = directory_.file("disk.img");
         writePatternImage(image_, 16ull * 1024 * 1024);
-        if (Loop probe(image_, "-r"); probe.device().empty()) {
+        if (LoopDevice probe(image_, "-r"); probe.device().empty()) {
             GTEST_SKIP() << "losetup could not set up a loop device here (no /dev/loop*, or not permitted)";
         }
     }
@@ -85,7 +66,7 @@ protected:
         return "tolvane: cannot use disk " + disk + ": " + why + "\n";
     }
 
-    static std::string attachedTo(const std::string& subject, const Loop& loop, const std::string& object) {
+    static std::string attachedTo(const std::string& subject, const LoopDevice& loop, const std::string& object) {
         return subject + " attached to " + loop.device() + "; detach it with losetup -d " + loop.device() +
                ", or attach " + object + " read-only there";
     }
@@ -117,7 +98,7 @@ TEST_F(DiskUsersTest, AnImageAttachedToAWritableLoopDeviceIsRefused) {
     const std::string before = readFile(image_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Loop loop(image_, c.losetupOptions);
+        LoopDevice loop(image_, c.losetupOptions);
         ASSERT_FALSE(loop.device().empty());
         const ProgramRun result = run({c.disk});
         if (!c.refused) {
@@ -157,8 +138,8 @@ TEST_F(DiskUsersTest, ABlockDeviceAnotherProcessHasOpenForWritingIsRefused) {
 }
 
 TEST_F(DiskUsersTest, TwoDisksThatReachTheSameBytesAreRefused) {
-    Loop whole(image_, "-r");
-    Loop partition(image_, std::string("-r ") + kSecondMiB);
+    LoopDevice whole(image_, "-r");
+    LoopDevice partition(image_, std::string("-r ") + kSecondMiB);
     ASSERT_FALSE(whole.device().empty());
     ASSERT_FALSE(partition.device().empty());
     struct stat device {};
@@ -193,10 +174,10 @@ TEST_F(DiskUsersTest, TwoDisksThatReachTheSameBytesAreRefused) {
 }
 
 TEST_F(DiskUsersTest, ALoopDeviceIsRefusedWhileAnotherLoopDeviceMayWriteItsBytes) {
-    Loop whole(image_, "");
+    LoopDevice whole(image_, "");
     ASSERT_FALSE(whole.device().empty());
     {
-        Loop partition(image_, kSecondMiB);
+        LoopDevice partition(image_, kSecondMiB);
         ASSERT_FALSE(partition.device().empty());
         const ProgramRun result = run({whole.device()});
         EXPECT_EQ(result.exitStatus, 2);
@@ -206,20 +187,20 @@ TEST_F(DiskUsersTest, ALoopDeviceIsRefusedWhileAnotherLoopDeviceMayWriteItsBytes
                                                      partition, "the image")));
     }
     {
-        Loop over(whole.device(), "");
+        LoopDevice over(whole.device(), "");
         ASSERT_FALSE(over.device().empty());
         const ProgramRun result = run({whole.device()});
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.errors, refusal(whole.device(), attachedTo("the device is", over, "the device")));
     }
-    Loop readOnly(whole.device(), "-r");
+    LoopDevice readOnly(whole.device(), "-r");
     ASSERT_FALSE(readOnly.device().empty());
     const ProgramRun result = run({whole.device()});
     EXPECT_EQ(result.exitStatus, 0) << result.errors;
 }
 
 TEST_F(DiskUsersTest, APartitionMountedThroughAnotherLoopDeviceKeepsItsImageOut) {
-    Loop partition(image_, kSecondMiB);
+    LoopDevice partition(image_, kSecondMiB);
     ASSERT_FALSE(partition.device().empty());
     Mount mount(partition.device(), directory_.file("mnt"));
     if (!mount.mounted()) GTEST_SKIP() << "cannot make and mount a file system on " << partition.device() << " here";
@@ -229,7 +210,7 @@ TEST_F(DiskUsersTest, APartitionMountedThroughAnotherLoopDeviceKeepsItsImageOut)
 }
 
 TEST_F(DiskUsersTest, AMountedDeviceIsRefusedNamingItsMountPoint) {
-    Loop loop(image_, "");
+    LoopDevice loop(image_, "");
     ASSERT_FALSE(loop.device().empty());
     const std::string mountPoint = directory_.file("mnt");
     Mount mount(loop.device(), mountPoint);
@@ -242,7 +223,7 @@ TEST_F(DiskUsersTest, AMountedDeviceIsRefusedNamingItsMountPoint) {
 
 TEST_F(DiskUsersTest, ADeviceHeldByADeviceMapperLayerIsRefusedNamingTheHolder) {
     if (!commandExists("dmsetup")) GTEST_SKIP() << "dmsetup is not installed";
-    Loop loop(image_, "");
+    LoopDevice loop(image_, "");
     ASSERT_FALSE(loop.device().empty());
     const std::string mapping = "tolvane-test-" + std::to_string(::getpid());
     if (runCommand("dmsetup create " + mapping + " --table '0 2048 linear " + loop.device() + " 0' 2>/dev/null") != 0) {
@@ -259,7 +240,7 @@ TEST_F(DiskUsersTest, ADeviceHeldByADeviceMapperLayerIsRefusedNamingTheHolder) {
 
 TEST_F(DiskUsersTest, APartitionAndItsWholeDiskAreOneDisk) {
     ASSERT_EQ(runCommand("printf 'label: dos\\nstart=2048, size=16384, type=83\\n' | sfdisk -q " + image_), 0);
-    Loop loop(image_, "--partscan");
+    LoopDevice loop(image_, "--partscan");
     ASSERT_FALSE(loop.device().empty());
     const std::string partition = loop.device() + "p1";
     struct stat info {};

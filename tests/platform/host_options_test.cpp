@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run/switches.h"
+
 #include "support/program_run.h"
 
 namespace {
@@ -18,7 +20,7 @@ HostOptions parse(const std::vector<std::string>& arguments, bool& ok, std::stri
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     HostOptions options;
-    ok = parseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+    ok = parseHostOptions(static_cast<int>(argv.size()), argv.data(), isProgramSwitch, options, error);
     return options;
 }
 
@@ -34,9 +36,8 @@ TEST(HostOptions, DisksAndProgramArgumentsAreToldApart) {
         {"bare_image", {image}, {image}, {}},
         {"bare_images_in_order", {other, "--disk", image}, {other, image}, {}},
         {"bare_image_with_options", {image + ",ro"}, {image}, {}},
-        {"bare_name_of_nothing", {dir.file("none.img")}, {}, {dir.file("none.img")}},
-        {"directory_is_no_disk", {dir.path()}, {}, {dir.path()}},
-        {"switches_stay", {"/readonly", "-noboot", "noboot"}, {}, {"/readonly", "-noboot", "noboot"}},
+        {"switches_stay", {"/readonly", "-noboot", "/NoBoot", "/drive:1", "/?"}, {},
+         {"/readonly", "-noboot", "/NoBoot", "/drive:1", "/?"}},
     };
     for (const CommandLineCase& c : cases) {
         bool ok = false;
@@ -74,6 +75,14 @@ TEST(HostOptions, MalformedOrUnknownOptionsAreRefused) {
         {"dir_empty", {"--dir="}, "--dir needs a directory"},
         {"disk_empty", {"--disk="}, "--disk needs a path"},
         {"near_miss", {"--disks=a.img"}, "unknown option"},
+        {"image_that_is_not_there", {"nosuch.img"}, "nosuch.img: no such file"},
+        {"absolute_path_that_is_not_there", {"/nonexistent/disk.img"}, "/nonexistent/disk.img: no such file"},
+        {"image_with_options_that_is_not_there", {"nosuch.img,ro"}, "nosuch.img,ro: no such file"},
+        {"switch_without_its_slash", {"noboot"}, "noboot: no such file"},
+        {"unknown_switch", {"/fast"}, "/fast: no such file, nor a switch of the program (tolvane /? lists them)"},
+        {"unknown_dash_switch", {"-x"}, "-x: no such file, nor a switch of the program"},
+        {"directory", {"/tmp"}, "/tmp: not an image file or a block device"},
+        {"character_device", {"/dev/null"}, "/dev/null: not an image file or a block device"},
     };
     for (const auto& c : cases) {
         bool ok = true;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/little_endian.h"
@@ -16,6 +17,7 @@
 #include "platform/file_disk.h"
 #include "platform/machine.h"
 #include "support/bios_disks.h"
+#include "support/loop_device.h"
 #include "support/program_run.h"
 
 namespace {
@@ -28,9 +30,9 @@ protected:
         if (!commandExists("losetup")) GTEST_SKIP() << "losetup is not installed (util-linux)";
         image_ = directory_.file("loop.img");
         writePatternImage(image_, 64ull * 1024 * 1024);
-        device_ = commandOutput("losetup --find --show --partscan " + image_ + " 2>/dev/null");
-        if (device_.rfind("/dev/loop", 0) != 0) {
-            device_.clear();
+        loop_ = std::make_unique<LoopDevice>(image_, "--partscan");
+        device_ = loop_->device();
+        if (!loop_->attached()) {
             GTEST_SKIP() << "losetup could not set up a loop device here (no /dev/loop*, or not permitted)";
         }
     }
@@ -38,22 +40,16 @@ protected:
         resetDiskLayer();
         releaseLoopDevice();
     }
-    // A detach is put off while anyone still has the device open; the
-    // device is free, and its last writes are in the file, only once the
-    // kernel has let go of the file.
+    // Its last writes are in the file once the kernel has let go of it.
     void releaseLoopDevice() {
-        if (device_.empty()) return;
-        runCommand("losetup -d " + device_);
-        const std::string backing = "/sys/block/" + name() + "/loop/backing_file";
-        struct stat info {};
-        for (int wait = 0; wait < 1000 && ::stat(backing.c_str(), &info) == 0; ++wait) ::usleep(10000);
-        device_.clear();
+        if (loop_) loop_->detach();
     }
-    std::string name() const { return device_.substr(device_.rfind('/') + 1); }
+    std::string name() const { return loop_->name(); }
 
     TemporaryDirectory directory_;
     std::string image_;
     std::string device_;
+    std::unique_ptr<LoopDevice> loop_;
 };
 
 TEST_F(LoopDeviceTest, ABlockDeviceIsADurableBiosDisk) {

@@ -161,6 +161,22 @@ TEST_F(WindowKeyboard, ClosingTheWindowAtAPromptIsAnEscape) {
     EXPECT_EQ(readKey(), 'k');
 }
 
+TEST_F(WindowKeyboard, AScreenMayHaveTheCloseButtonTypeItsWayOut) {
+    // The close as it comes while the program waits at the prompt.
+    const auto closeAtAPrompt = [] {
+        windowKeys().setWaiting(true);
+        windowKeys().requestClose();
+        windowKeys().setWaiting(false);
+    };
+    {
+        const CloseButtonTypes leave('4');
+        closeAtAPrompt();
+        EXPECT_EQ(readKey(), '4');
+    }
+    closeAtAPrompt();
+    EXPECT_EQ(readKey(), kKeyEscape) << "Esc again once the screen is left";
+}
+
 TEST_F(WindowKeyboard, ALineIsTypedKeyByKey) {
     for (char c : std::string("12x")) windowKeys().push(Key{static_cast<std::uint8_t>(c), 0});
     windowKeys().push(Key{kKeyBackspace, 0});

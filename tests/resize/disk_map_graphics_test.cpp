@@ -2,6 +2,7 @@
 // partitions and free space, the bracket's erase and redraw, the row copy.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "platform/graphics.h"
@@ -32,8 +33,9 @@ struct DiskMapGraphics : ::testing::Test {
             MapEntry entry;
             entry.startCylinder = p.startCylinder;
             entry.endCylinder = p.endCylinder;
-            entry.startColumn = static_cast<std::uint16_t>(p.startCylinder * 638u / total);
-            entry.endColumn = static_cast<std::uint16_t>(p.endCylinder * 638u / total);
+            const MapColumns columns = mapColumns(p.startCylinder, p.endCylinder, total);
+            entry.startColumn = columns.first;
+            entry.endColumn = columns.last;
             entry.selected = p.selected ? 1 : 0;
             entries.push_back(entry);
         }
@@ -135,37 +137,52 @@ TEST_F(DiskMapGraphics, PartitionColoursAlternateByPlaceWithTheSelectedOneGreen)
     }
 }
 
-TEST_F(DiskMapGraphics, AdjacentPartitionsHaveNoFreeSpaceAndTheLaterCoversTheEarliersEnd) {
-    total = 1000;  // 0.638 columns a cylinder, so that neighbours share pixels
+TEST_F(DiskMapGraphics, TouchingPartitionsTouchAndEachIsAsWideAsItsCylinders) {
+    total = 64;  // about ten pixels a cylinder
+    const std::vector<MapPartition> partitions = {{0, 7, false}, {8, 8, true}, {9, 63, false}};
+    paintBar(ColourRed);
+    drawDiskMap(list(partitions), total, false, 0, 0);
+    // Cylinder c begins at pixel 1 + c x 638 / 64.
+    std::array<std::uint8_t, 640> expected{};
+    expected[0] = expected[639] = ColourWhite;
+    for (int x = 1; x <= 79; ++x) expected[static_cast<std::size_t>(x)] = ColourLightMagenta;  // 0-7: 8 cylinders
+    for (int x = 80; x <= 89; ++x) expected[static_cast<std::size_t>(x)] = ColourGreen;        // 8: one cylinder
+    for (int x = 90; x <= 638; ++x) expected[static_cast<std::size_t>(x)] = ColourLightMagenta;  // 9-63
+    for (int y = kBarTop; y <= kBarBottom; ++y) {
+        for (int x = 0; x < 640; ++x) ASSERT_EQ(at(x, y), expected[static_cast<std::size_t>(x)]) << x << "," << y;
+    }
+    EXPECT_EQ(expectedBarRow(partitions, total), expected);
+}
+
+TEST_F(DiskMapGraphics, PartitionsNarrowerThanAPixelMeetWithoutFreeSpace) {
+    total = 1000;  // 0.638 pixels a cylinder
     const std::vector<MapPartition> partitions = {{0, 9, true}, {10, 19, false}, {25, 29, false}};
     paintBar(ColourRed);
     drawDiskMap(list(partitions), total, false, 0, 0);
-    const int firstEnd = 9 * 638 / 1000;      // 5: drawn up to 7
-    const int secondStart = 10 * 638 / 1000;  // 6: drawn from 7
-    ASSERT_EQ(firstEnd + 2, secondStart + 1);
-    EXPECT_EQ(at(firstEnd + 1), ColourGreen);
-    EXPECT_EQ(at(firstEnd + 2), ColourMagenta) << "the later one, second in the list, drawn over it";
-    const int secondEnd = 19 * 638 / 1000;  // 12: drawn up to 14
-    const int thirdStart = 25 * 638 / 1000;  // 15
-    EXPECT_EQ(at(secondEnd + 2), ColourBlack) << "free space from e + 2 between partitions";
-    EXPECT_EQ(at(thirdStart + 1), ColourBlack) << "up to the next one's first pixel";
-    EXPECT_EQ(at(thirdStart + 2), ColourLightMagenta);
+    EXPECT_EQ(at(1), ColourGreen);
+    EXPECT_EQ(at(6), ColourGreen) << "cylinders 0-9 end where cylinder 10 begins, 6.38 pixels on";
+    EXPECT_EQ(at(7), ColourMagenta);
+    EXPECT_EQ(at(12), ColourMagenta);
+    for (int x = 13; x <= 15; ++x) EXPECT_EQ(at(x), ColourBlack) << "cylinders 20-24 are free: " << x;
+    EXPECT_EQ(at(16), ColourLightMagenta);
+    EXPECT_EQ(at(19), ColourLightMagenta);
+    EXPECT_EQ(at(20), ColourBlack);
     const auto expected = expectedBarRow(partitions, total);
     for (int x = 1; x < 639; ++x) EXPECT_EQ(at(x), expected[static_cast<std::size_t>(x)]) << x;
 }
 
-TEST_F(DiskMapGraphics, FreeSpaceAfterTheLastPartitionStartsAtItsEndColumnPlusOne) {
+TEST_F(DiskMapGraphics, FreeSpaceTakesThePixelsOfItsCylinders) {
     const std::vector<MapPartition> partitions = {{0, 9, false}, {20, 29, true}};
     paintBar(ColourRed);
     drawDiskMap(list(partitions), total, false, 0, 0);
-    const int firstEnd = 9 * 638 / 100;
-    const int lastEnd = 29 * 638 / 100;
-    // Between partitions the free space starts one further right.
-    EXPECT_EQ(at(firstEnd + 1), ColourLightMagenta);
-    EXPECT_EQ(at(firstEnd + 2), ColourBlack);
-    // After the last one it starts at e + 1 and runs to 638.
-    EXPECT_EQ(at(lastEnd), ColourGreen);
-    EXPECT_EQ(at(lastEnd + 1), ColourBlack);
+    // 6.38 pixels a cylinder: 0-9 on 1-63, 10-19 free on 64-127, 20-29 on
+    // 128-191, the rest free up to 638.
+    EXPECT_EQ(at(63), ColourLightMagenta);
+    EXPECT_EQ(at(64), ColourBlack);
+    EXPECT_EQ(at(127), ColourBlack);
+    EXPECT_EQ(at(128), ColourGreen);
+    EXPECT_EQ(at(191), ColourGreen);
+    EXPECT_EQ(at(192), ColourBlack);
     EXPECT_EQ(at(638), ColourBlack);
     EXPECT_EQ(at(639), ColourWhite) << "the frame";
     const auto expected = expectedBarRow(partitions, total);
@@ -181,11 +198,9 @@ TEST_F(DiskMapGraphics, AOneColumnPartitionShowsAsOnePixelInFreeSpace) {
     EXPECT_EQ(at(column + 1), ColourLightMagenta);
     EXPECT_EQ(at(column), ColourBlack);
     EXPECT_EQ(at(column + 2), ColourBlack);
-    // Free space before the first partition starts at x = 2 (X + 1 with X = 1).
-    EXPECT_EQ(at(1), ColourRed);
     int coloured = 0;
-    for (int x = 2; x < 639; ++x) coloured += at(x) != ColourBlack;
-    EXPECT_EQ(coloured, 1);
+    for (int x = 1; x < 639; ++x) coloured += at(x) != ColourBlack;
+    EXPECT_EQ(coloured, 1) << "free space from the first pixel on";
 }
 
 TEST_F(DiskMapGraphics, ADiskWithoutPartitionsIsOneBlackLine) {

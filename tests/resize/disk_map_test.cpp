@@ -39,7 +39,10 @@ TEST_F(DiskMapTest, TextAndGraphicsScaleTheSameCylinders) {
         graphicsActive = c.graphics;
         ModelBuilder model;
         EXPECT_EQ(mapWidth(), c.width);
-        EXPECT_EQ(columns(model, 50, 99), span(50 * c.width / 100, 99 * c.width / 100));
+        EXPECT_EQ(columns(model, 50, 99), span(50 * c.width / 100, c.width - 1)) << "up to the map's last column";
+        ModelBuilder other;
+        EXPECT_EQ(columns(other, 10, 19), span(10 * c.width / 100, 20 * c.width / 100 - 1))
+            << "up to where cylinder 20 begins";
     }
 }
 
@@ -47,7 +50,7 @@ TEST_F(DiskMapTest, WithoutValidChsTheWholeDiskIsScaled) {
     ModelBuilder model;
     model.disk().chsValid = 0;
     model.disk().totalSectors = 400 * kCylinder;  // beyond the CHS cylinders
-    EXPECT_EQ(columns(model, 300, 399), span(300 * 78 / 400, 399 * 78 / 400));
+    EXPECT_EQ(columns(model, 300, 399), span(300 * 78 / 400, 77));
 }
 
 TEST_F(DiskMapTest, ColumnsAreThirtyTwoBitsTruncatedToSixteen) {

@@ -458,14 +458,14 @@ std::string cellsOf(ModelBuilder& model, std::uint32_t total) {
 }
 
 TEST(TextMap, CellsOfAdjacentPartitionsOneColumnPartitionsAndFreeSpace) {
-    ModelBuilder model;  // 100 cylinders: column = cylinder x 78 / 100
-    onCylinders(model, 0, 0, 9);    // columns 0-7, selected
-    onCylinders(model, 1, 10, 29);  // adjacent: columns 7-22
-    onCylinders(model, 2, 60, 60);  // one column: 46
+    ModelBuilder model;  // 100 cylinders: cylinder c begins at column c x 78 / 100
+    onCylinders(model, 0, 0, 9);    // columns 0-6, selected
+    onCylinders(model, 1, 10, 29);  // touching: columns 7-22
+    onCylinders(model, 2, 60, 60);  // narrower than a column: 46
     const std::string row = cellsOf(model, 100);
-    EXPECT_EQ(row.substr(0, 8), "11111112") << "the later partition covers the shared column's cell";
-    EXPECT_EQ(row.substr(8, 16), "2222222222222220");
-    EXPECT_EQ(row.substr(23, 23), std::string(23, '0'));
+    EXPECT_EQ(row.substr(0, 7), "1111111");
+    EXPECT_EQ(row.substr(7, 16), std::string(16, '2')) << "touching partitions meet without a gap";
+    EXPECT_EQ(row.substr(23, 23), std::string(23, '0')) << "cylinders 30-59 free";
     EXPECT_EQ(row[46], '2') << "one column wide, free space on both sides";
     EXPECT_EQ(row.substr(47), std::string(31, '0')) << "free after the last partition";
 }

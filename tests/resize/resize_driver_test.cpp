@@ -162,7 +162,7 @@ TEST(ResizeDriver, FailedExecutionLeavesTheRecordsAsTheyWere) {
     EXPECT_EQ(p.end.lba, 4031u);
     EXPECT_EQ(p.table->targetLba, 1008u);
     const std::string log = scene.log();
-    EXPECT_NE(log.find("\nResizing partition 2:\n\tNew beginning: 4095\n\tNew size: 2961\n"
+    EXPECT_NE(log.find("\nResizing partition 2:\n\tKind of change: move\n\tNew beginning: 4095\n\tNew size: 2961\n"
                        "\tNew extended partition beginning: 1008\n\tNew extended partition end: 31247\n\n"),
               std::string::npos)
         << log;

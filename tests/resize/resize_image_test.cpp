@@ -99,6 +99,13 @@ TEST_P(ResizeImage, ToolsAcceptTheResultWithEveryFileIntact) {
         return t.start == start && t.sectors == size;
     });
     EXPECT_NE(entry, table.end()) << "no entry at " << start << " of " << size << " sectors";
+    // The log's heading says "Resizing" for every change; the line after it
+    // names the kind, as the table before and after shows it.
+    const char* kind = extendedOnly ? "the extended partition's bounds"
+                       : size == before.sectors ? (start != before.start ? "move" : "the extended partition's bounds only")
+                       : start == before.start ? (size > before.sectors ? "grow" : "shrink")
+                                               : (size > before.sectors ? "move and grow" : "move and shrink");
+    EXPECT_NE(outcome.log.find(":\n\tKind of change: " + std::string(kind) + "\n"), std::string::npos) << outcome.log;
 
     if (c.damaged) {
         EXPECT_EQ(outcome.minSize, before.sectors);

@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "run/output.h"
 #include "support/fake_keys.h"
+#include "support/model_builder.h"
 #include "support/program_run.h"
 
 namespace {
@@ -117,6 +118,37 @@ TEST_P(ReportFormat, SameTextOnScreenAndInLog) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReportFormat, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The partitions' numbers count the link between two extended boot records,
+// which the partition list leaves out; the lines say how the list shows them.
+TEST_F(Report, PartitionsAreNamedAsTheListShowsThemWhereItsNumbersDiffer) {
+    ModelBuilder model;
+    Partition& primary = model.primary(0, 0x06, 63, 20097);                        // 1, No. 1
+    Partition& extended = model.primary(1, 0x05, 20160, 40320);                    // 2, No. 2
+    Partition& first = model.logical(extended, 20160, 0x06, 20223, 10017);         // 3, No. 3
+    Partition& link = model.link(30240, 10080);                                    // 4, not listed
+    Partition& second = model.logical(link, 30240, 0x01, 30303, 10017);            // 5, No. 4
+    for (Partition* p : {&primary, &extended, &first, &second}) model.list(*p);
+    raiseDiagnostic(kRowOverlap, &first, &second);
+    raiseDiagnostic(kRowFatSignature, &second, 30304);
+    raiseDiagnostic(kRowInvalidChs, &link);
+    raiseDiagnostic(kRowInvalidChs, &primary);
+    const std::string lines =
+        "Error 10: CHS values are invalid\n\tOffending partition: 1\n"
+        "Error 10: CHS values are invalid\n\tOffending partition: 4 (the link to the next logical partition)\n"
+        "Warning 6: FAT signature bad or missing\n\tOffending partition: 5 (No. 4 in the partition list) at sector "
+        "30304\n"
+        "Error 7: Overlapping partitions found\n\tOffending partitions: 3 and 5 (5: No. 4 in the partition list)\n";
+    report("y");
+    EXPECT_EQ(logged(), dosLines(lines));
+
+    model.disk().faulty = 1;
+    raiseDiagnostic(kRowInvalidChs, &second);
+    report("y");
+    EXPECT_NE(logged().find("Offending partition: 5 (not in the partition list: its disk is not offered)\r\n"),
+              std::string::npos)
+        << logged();
+}
 
 TEST_F(Report, PrintsNewestFirstThenAsks) {
     raiseDiagnostic(kRowSectorRead, &disk, 0);

@@ -76,6 +76,31 @@ TEST(FirstUse, UnknownOptionIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(fileExists(dir.file("kestravo.log")));
 }
 
+TEST(FirstUse, AnArgumentThatNamesNothingIsRefusedAndTheSwitchesStillWork) {
+    TemporaryDirectory dir;
+    const std::string disk = blankDisk(dir);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {"mistyped_image", {"nosuch.img"}, 2, "tolvane: nosuch.img: no such file\n"},
+        {"mistyped_beside_a_disk", {disk, "nosuch.img", "/noboot"}, 2, "tolvane: nosuch.img: no such file\n"},
+        {"slash_switches", {disk, "/noboot", "/textmode"}, 0, ""},
+        {"dash_switches", {disk, "-noboot", "-TEXTMODE"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun result = run(dir, c.arguments, "x");
+        EXPECT_EQ(result.exitStatus, c.status) << c.name;
+        EXPECT_EQ(result.errors, c.errors) << c.name;
+        EXPECT_EQ(result.output.find("Invalid argument"), std::string::npos) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(result.output, "") << c.name;
+        }
+    }
+}
+
 TEST(FirstUse, HelpListsTheHostOptionsAndPointsToTheProgramSwitches) {
     TemporaryDirectory dir;
     const ProgramRun result = run(dir, {"--help"});

@@ -112,7 +112,9 @@ TEST_F(GraphicsProgram, SpaceShowsTheExtendedPartitionsBracketInYellow) {
     const FixturePartition& ext = image.partition("ext");
     const std::uint32_t total = totalCylinders();
     const int left = static_cast<int>(ext.start / kCylinder * 638 / total) + 1;
-    const int right = static_cast<int>((ext.start + ext.sectors - 1) / kCylinder * 638 / total) + 1;
+    // Over the pixels of the extended partition's cylinders, up to the last
+    // pixel before the cylinder after it.
+    const int right = static_cast<int>(((ext.start + ext.sectors - 1) / kCylinder + 1) * 638 / total);
     for (auto [x, y] : {std::pair{left, 18}, std::pair{right, 18}, std::pair{left, 25}, std::pair{right, 25},
                         std::pair{(left + right) / 2, 68}, std::pair{left, 61}, std::pair{right, 61}}) {
         EXPECT_EQ(shown.at(x, y), 14) << x << "," << y;

@@ -47,6 +47,31 @@ TEST_F(PartitionList, RowsShowFlagsLettersSerialsAndSizes) {
               std::string::npos) << screen;
 }
 
+TEST_F(PartitionList, WithoutDosDrivesTheLetterIsTheOneDosAssigns) {
+    // DOS started from a floppy names no drives of the hard disks: the list
+    // then shows the letters DOS assigns them, as the information pages do.
+    Partition& fat16 = *partitionList;
+    Partition& logical = *fat16.next->next;
+    fat16.fatInfo->dosDrive = nullptr;
+    dosDriveList.clear();
+    fat16.fatInfo->driveLetter = 'C';
+    logical.fatInfo->driveLetter = 0;  // none predicted
+    {
+        CapturedOutput out("\x1b");
+        EXPECT_EQ(selectPartition('3'), 0);
+        const std::string screen = out.screen();
+        EXPECT_NE(screen.find(" 1  P *#   0   BigDOS FAT16                     C:   1234ABCD"), std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find(" 3  L!     0   DOS FAT12                        -:   0000000A"), std::string::npos)
+            << screen;
+    }
+    logical.fatInfo->driveLetter = 'D';
+    CapturedOutput again("\x1b");
+    selectPartition('3');
+    EXPECT_NE(again.screen().find(" 3  L!     0   DOS FAT12                        D:   0000000A"), std::string::npos)
+        << again.screen();
+}
+
 TEST_F(PartitionList, FaultyDiskIsLeftOutAndNumbersCloseUp) {
     Partition* firstDiskList = partitionList;
     ModelBuilder second(0x81);

@@ -49,13 +49,15 @@ TEST_F(ReadOnlyProgram, ClassicDiskFromWarningToExit) {
     const std::string bootSerial = minfoSerial(image.path, boot.start);
     const std::string bigSerial = minfoSerial(image.path, big.start);
     ASSERT_EQ(bootSerial.size(), 8u);
-    EXPECT_NE(screen.find(" 1  P *#   0   DOS FAT16                        -:   " + bootSerial + "      8MB"),
+    // The letters DOS assigns them, primaries first, as the information
+    // pages give them.
+    EXPECT_NE(screen.find(" 1  P *#   0   DOS FAT16                        C:   " + bootSerial + "      8MB"),
               std::string::npos) << screen;
     EXPECT_NE(screen.find(" 2  E *    0   Extended Partition               -        -         6MB"),
               std::string::npos) << screen;
-    EXPECT_NE(screen.find(" 3  L *#   0   DOS FAT12"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" 4  L *#   0   BigDOS FAT16"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" 5  P *#   0   Windows FAT32                    -:   " + bigSerial + "     34MB"),
+    EXPECT_NE(screen.find(" 3  L *#   0   DOS FAT12                        E:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" 4  L *#   0   BigDOS FAT16                     F:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" 5  P *#   0   Windows FAT32                    D:   " + bigSerial + "     34MB"),
               std::string::npos) << screen;
 
     // The information pages of partition 1.
@@ -86,10 +88,13 @@ TEST_F(ReadOnlyProgram, DiscoveryReportGoesToTheLog) {
     EXPECT_NE(plain.find("Found the following partitions:\n"), std::string::npos);
     // Every listed partition has its pages, without pauses; logical ones
     // with their container's entry.
-    for (int number : {1, 2, 3, 5, 6}) {
+    for (int number : {1, 2, 3}) {
         EXPECT_NE(plain.find("Partition Info (partition #" + std::to_string(number) + "):"), std::string::npos)
             << number;
     }
+    // After the link entry (#4) the list's numbers are one lower.
+    EXPECT_NE(plain.find("Partition Info (partition #5, No. 4 in the partition list):"), std::string::npos);
+    EXPECT_NE(plain.find("Partition Info (partition #6, No. 5 in the partition list):"), std::string::npos);
     EXPECT_EQ(countOccurrences(plain, "Extended Partition Info (partition #2):"), 1);
     EXPECT_EQ(countOccurrences(plain, "Extended Partition Info (partition #4):"), 1);
     EXPECT_EQ(countOccurrences(plain, "Press any key"), 0);

@@ -99,6 +99,8 @@ TEST_F(Recovery, AcceptedJournalIsCompletedAndTheMachineRestarted) {
     const std::string screen = plainText(run.output);
     EXPECT_NE(screen.find("It seems that a previous session of Tolvane did not end normally. Do\n"),
               std::string::npos);
+    EXPECT_NE(screen.find("was reset). If you answer 'No', you will\nexit the program"), std::string::npos)
+        << "a space after the sentence, and no line of 80 characters that the screen would wrap";
     EXPECT_NE(screen.find("Please make your choice (Y/N):q\n\nPlease enter 'y' or 'n':y"), std::string::npos);
     EXPECT_NE(screen.find("Would you like to perform surface test (y/n)? "), std::string::npos)
         << "a journal cut off in its first step is offered the scan again";

@@ -59,13 +59,12 @@ TEST(Startup, HelpIsPrintedExactlyAndNoLogIsMade) {
     EXPECT_FALSE(fileExists(dir.file("kestravo.log")));
 }
 
-TEST(Startup, InvalidSwitchesAreReportedBeforeTheHelp) {
+TEST(Startup, AnArgumentThatIsNeitherDiskNorSwitchStopsTheRunBeforeTheHelp) {
     TemporaryDirectory dir;
-    const ProgramRun result = run(dir, {"noboot", "/help", "/x"}, "ab");
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(plainText(result.output), "Invalid argument 'noboot'. Press any key\n"
-                                        "Invalid argument '/x'. Press any key\n" +
-                                            expandTabs(kHelp));
+    const ProgramRun result = run(dir, {"/help", "noboot"}, "ab");
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.errors, "tolvane: noboot: no such file\n");
+    EXPECT_EQ(result.output, "");
     EXPECT_FALSE(fileExists(dir.file("kestravo.log")));
 }
 

@@ -1,8 +1,8 @@
 // The real program in its window on an X server of its own (Xvfb): keys
 // sent to the window walk to the editor, a screenshot of the window shows
 // the map as the program draws it (scaled by 2), the close button leaves the
-// editor as Esc does, and Exit ends the run with the exit screen on the
-// terminal.
+// editor as Esc does, and at the main menu ends the run as its Exit does,
+// with the exit screen on the terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -179,8 +179,8 @@ TEST_F(WindowProgram, KeysInTheWindowReachTheEditorAndItsMapIsOnTheScreen) {
         << "the editor is still shown";
     EXPECT_FALSE(finished()) << "one close is one Esc";
 
-    // Exit from the main menu.
-    keys(screen, window, "4");
+    // The close button at the main menu leaves, as its choice 4 does.
+    screen.pressCloseButton(window);
     ASSERT_TRUE(waitFor(finished)) << readFile(outputPath);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

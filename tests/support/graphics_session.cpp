@@ -102,33 +102,26 @@ PngPicture decodePng(const std::string& bytes) {
 std::array<std::uint8_t, 640> expectedBarRow(const std::vector<MapPartition>& partitions,
                                              std::uint32_t totalCylinders) {
     std::array<std::uint8_t, 640> row{};
-    const auto paint = [&row](int from, int to, std::uint8_t colour) {
-        for (int x = std::min(from, to); x <= std::max(from, to); ++x) {
-            if (x >= 0 && x < 640) row[static_cast<std::size_t>(x)] = colour;
-        }
-    };
-    const auto column = [totalCylinders](std::uint32_t cylinder) {
-        return static_cast<int>(static_cast<std::uint16_t>(cylinder * 638u / totalCylinders));
-    };
     const auto colour = [](const MapPartition& p, std::size_t index) -> std::uint8_t {
         return p.selected ? 2 : (index % 2 == 0 ? 13 : 5);
     };
     row[0] = row[639] = 15;  // the frame's sides
+    // Pixel x shows what lies on the disk just before its right edge, the
+    // cylinder ceil(x x total / 638) - 1: a partition's pixels end where the
+    // next cylinder's begin.
+    for (std::uint64_t x = 1; x <= 638; ++x) {
+        const std::uint64_t cylinder = (x * totalCylinders + 637) / 638 - 1;
+        for (std::size_t i = 0; i < partitions.size(); ++i) {
+            const MapPartition& p = partitions[i];
+            if (cylinder >= p.startCylinder && cylinder <= p.endCylinder) row[x] = colour(p, i);
+        }
+    }
+    // A partition narrower than a pixel keeps the pixel where it begins.
     for (std::size_t i = 0; i < partitions.size(); ++i) {
         const MapPartition& p = partitions[i];
-        paint(column(p.startCylinder) + 1, std::min(column(p.endCylinder) + 2, 638), colour(p, i));
-    }
-    std::uint32_t after = 0;
-    int x = 1;
-    for (const MapPartition& p : partitions) {
-        if (p.startCylinder != after) paint(x + 1, column(p.startCylinder) + 1, 0);
-        after = p.endCylinder + 1;
-        x = column(p.endCylinder) + 1;
-    }
-    if (totalCylinders != after) paint(x, 638, 0);
-    for (std::size_t i = 0; i < partitions.size(); ++i) {
-        const MapPartition& p = partitions[i];
-        if (column(p.startCylinder) == column(p.endCylinder)) paint(column(p.startCylinder) + 1, column(p.startCylinder) + 1, colour(p, i));
+        const std::uint64_t first = std::uint64_t{p.startCylinder} * 638 / totalCylinders;
+        const std::uint64_t next = (std::uint64_t{p.endCylinder} + 1) * 638 / totalCylinders;
+        if (next <= first + 1) row[first + 1] = colour(p, i);
     }
     return row;
 }

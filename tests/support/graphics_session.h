@@ -43,8 +43,8 @@ struct PngPicture {
 PngPicture decodePng(const std::string& bytes);
 
 // What the map's bar row (y = 29, x = 0 to 639) holds after the frame and
-// drawDiskMap, computed from the Part's steps for entries given as
-// cylinders: the frame's white ends, the partitions, the free space.
+// drawDiskMap for entries given as cylinders: the frame's white ends, each
+// partition on the pixels of its cylinders, black where no partition lies.
 struct MapPartition {
     std::uint32_t startCylinder;
     std::uint32_t endCylinder;
