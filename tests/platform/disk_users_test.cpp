@@ -115,7 +115,7 @@ TEST_F(DiskUsersTest, AnImageAttachedToAWritableLoopDeviceIsRefused) {
 // O_EXCL keeps out mounts and other exclusive openers only; a plain writer
 // is found in /proc.
 TEST_F(DiskUsersTest, ABlockDeviceAnotherProcessHasOpenForWritingIsRefused) {
-    Loop loop(image_, "");
+    LoopDevice loop(image_, "");
     ASSERT_FALSE(loop.device().empty());
     const std::string self = std::to_string(::getpid());
     const std::string name = commandOutput("cat /proc/" + self + "/comm");
