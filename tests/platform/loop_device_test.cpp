@@ -17,6 +17,8 @@
 #include "platform/file_disk.h"
 #include "platform/machine.h"
 #include "support/bios_disks.h"
+#include "exec/rescue_file.h"
+#include "support/journal_files.h"
 #include "support/loop_device.h"
 #include "support/program_run.h"
 
@@ -139,6 +141,27 @@ TEST_F(LoopDeviceTest, TheRestartHookHasTheKernelReadTheNewTable) {
     }
     EXPECT_EQ(commandOutput("cat " + partition + "/start"), "2048");
     EXPECT_EQ(commandOutput("cat " + partition + "/size"), "20480");
+}
+
+// A block device is known by its device number and size, which another
+// stick of the same size in the same slot shares: only the change's mark on
+// the disk tells them apart.
+TEST_F(LoopDeviceTest, AnotherDiskOfTheSameSizeInTheSameSlotIsRefusedForRecovery) {
+    TemporaryDirectory program;
+    writeJournal(program.path(), {zeroRecord(1000, 1010)});
+    writeJournalIdentity(program.path(), {device_});
+    const std::string other = directory_.file("other.img");
+    writePatternImage(other, 64ull * 1024 * 1024);
+    const std::string before = readFile(other);
+    ASSERT_TRUE(loop_->replaceBacking(other));
+    ASSERT_EQ(loop_->device(), device_);
+    const ProgramRun run = runOnImages({device_}, program.path(), kRecoveryKeys);
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_NE(plainText(run.output).find("does not\nhold the mark the change wrote on it"), std::string::npos)
+        << plainText(run.output);
+    EXPECT_TRUE(fileExists(program.file(kRescueFileName)));
+    releaseLoopDevice();
+    EXPECT_EQ(readFile(other), before);
 }
 
 }  // namespace

@@ -34,6 +34,21 @@ LoopDevice::LoopDevice(const std::string& backing, const std::string& options) {
     }
 }
 
+bool LoopDevice::replaceBacking(const std::string& backing) {
+    const std::string device = device_;
+    detach();
+    for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
+        const std::string output = commandOutput("losetup " + device + " " + backing + " 2>&1");
+        if (output.empty()) {
+            device_ = device;
+            return true;
+        }
+        if (!noneFree(output)) return false;
+        ::usleep(kAttachPause);
+    }
+    return false;
+}
+
 std::string LoopDevice::name() const { return device_.substr(device_.rfind('/') + 1); }
 
 void LoopDevice::detach() {

@@ -21,6 +21,9 @@ public:
     // machine), and until then the file is still attached, its last writes
     // perhaps not yet in it.
     void detach();
+    // The same device over another file: another disk put in the same slot,
+    // with the same device number. False when losetup refused.
+    bool replaceBacking(const std::string& backing);
 
     const std::string& device() const { return device_; }
     bool attached() const { return !device_.empty(); }
