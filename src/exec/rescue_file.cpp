@@ -531,16 +531,8 @@ std::uint16_t writeCounter(std::uint32_t value) {
 std::uint16_t clearCounter() { return writeCounter(0); }
 
 void clearChangeMark() {
-    const JournalDiskCheck recorded = checkJournalDiskIdentity();
-    const JournalBond& bond = recorded.bond;
-    if (!recorded.bonded || bond.markSector == 0 || bond.markOffset > kLastChangeMarkOffset ||
-        findDisk(bond.drive) == nullptr) {
-        return;
-    }
-    if (readSectors(bond.drive, bond.markSector, 1, counterBuffer.data()) != 0) return;
-    if (!std::equal(bond.mark.begin(), bond.mark.end(), counterBuffer.begin() + bond.markOffset)) return;
-    std::fill_n(counterBuffer.begin() + bond.markOffset, kChangeMarkSize, 0);
-    writeSectors(bond.drive, bond.markSector, 1, counterBuffer.data());
+    // A run under /readonly writes nothing, the mark's clearing included.
+    if (options.readOnly == 0) clearRecordedChangeMark();
 }
 
 void resetRescueFile() {

@@ -201,7 +201,7 @@ std::uint16_t writeCounter(std::uint32_t value);
 std::uint16_t clearCounter();
 
 // The deletion's last disk write: the mark that "rescue.id" records is
-// taken off its disk, where the disk is detected and still holds it.
+// taken off its disk, where the disk still holds it.
 void clearChangeMark();
 
 // Back to the state at program start (tests).

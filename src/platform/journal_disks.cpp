@@ -358,6 +358,15 @@ JournalDiskCheck checkJournalDiskIdentity() {
 
 void removeJournalDiskIdentity() { removeProgramFile(kJournalIdentityFileName); }
 
+void clearRecordedChangeMark() {
+    JournalDiskCheck check;
+    std::vector<DiskIdentity> recorded;
+    if (!readRecord(check, recorded) || check.bond.markSector == 0) return;
+    BiosDisk* disk = diskOf(check.bond.drive);
+    if (disk == nullptr || !diskHoldsMark(check.bond)) return;
+    clearMark(*disk, {check.bond.markSector, check.bond.markOffset, check.bond.mark});
+}
+
 bool checkChangeMarks(bool readOnlyRun, std::string& error) {
     JournalDiskCheck check;
     std::vector<DiskIdentity> recorded;

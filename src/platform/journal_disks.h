@@ -77,6 +77,12 @@ JournalDiskCheck checkJournalDiskIdentity();
 // After the journal is deleted.
 void removeJournalDiskIdentity();
 
+// The deletion's last disk write: the mark that "rescue.id" records is taken
+// off its disk, where the disk still holds it. Straight through the BIOS
+// disk, so that a journal thrown away before the disks are detected
+// (/killrescue) leaves no mark behind either.
+void clearRecordedChangeMark();
+
 // Start-up, with the program directory open: every attached disk's first
 // track is searched for the mark of a change in progress. A mark of this
 // directory's journal is expected while the journal is complete, and

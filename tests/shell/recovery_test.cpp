@@ -250,7 +250,11 @@ TEST_F(Recovery, KillRescueThrowsACompleteJournalAway) {
     EXPECT_FALSE(fileExists(journalPath()));
     EXPECT_FALSE(fileExists(directory.file(kJournalIdentityFileName)));
     EXPECT_EQ(nvramMarker(directory.path()), kSavedCmos);
-    EXPECT_TRUE(unchanged());
+    // The change's mark goes with it: no later run takes the disk for one
+    // part-way through a change.
+    EXPECT_EQ(readFile(image), imageBytes());
+    TemporaryDirectory other;
+    EXPECT_EQ(runOnImages({image}, other.path(), " 4 ").exitStatus, 0);
 }
 
 TEST_F(Recovery, KillRescueRefusesAJournalStillBeingWritten) {
