@@ -7,6 +7,7 @@
 
 #include "exec/executor.h"
 #include "exec/rescue_file.h"
+#include "support/journal_files.h"
 #include "support/journal_scene.h"
 #include "support/recording_disk.h"
 
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(data + 3, 1, size - 3, file);
         std::fclose(file);
     }
+    // What its writer would have recorded beside it, so that the records
+    // themselves reach the executor rather than its bond's check alone.
+    recordJournalBond(".");
     executeRescueFile(JournalEnd::Delete);
     takeEvents();
     return 0;
