@@ -85,26 +85,23 @@ bool abandonJournal() {
     return dropJournal();
 }
 
-bool refuseSectorZero(const RescueRecord& record) {
-    standardPrintf("Refused to write sector 0 of drive %02Xh outside its partition table.\n",
-                   static_cast<unsigned>(record.drive));
+// A record the writer's rules refuse means the plan was made from facts
+// that were never read; the screen and the log say where it would write.
+bool refuseRecord(const RescueRecord& record, const char* where, const char* logged) {
+    standardPrintf("Refused to write %s on drive %02Xh.\n", where, static_cast<unsigned>(record.drive));
     if (logFile != nullptr) {
-        std::fprintf(logFile, "Journal record of kind %u would write sector 0 of drive %02Xh, refused\n",
-                     static_cast<unsigned>(record.kind), static_cast<unsigned>(record.drive));
+        std::fprintf(logFile, "Journal record of kind %u on drive %02Xh %s, refused\n",
+                     static_cast<unsigned>(record.kind), static_cast<unsigned>(record.drive), logged);
     }
     return abandonJournal();
 }
 
-// A plan that writes outside the partition it changes (and outside the
-// partition tables) was made from facts that were never read.
+bool refuseSectorZero(const RescueRecord& record) {
+    return refuseRecord(record, "sector 0 outside its partition table", "would write sector 0");
+}
+
 bool refuseOutsideChange(const RescueRecord& record) {
-    standardPrintf("Refused to write outside the partition being changed on drive %02Xh.\n",
-                   static_cast<unsigned>(record.drive));
-    if (logFile != nullptr) {
-        std::fprintf(logFile, "Journal record of kind %u on drive %02Xh lies outside the change, refused\n",
-                     static_cast<unsigned>(record.kind), static_cast<unsigned>(record.drive));
-    }
-    return abandonJournal();
+    return refuseRecord(record, "outside the partition being changed", "lies outside the change");
 }
 
 // Sector 0 only in its table's entries; elsewhere only inside the change's

@@ -78,14 +78,6 @@ bool checkOneDisk(const DiskSpec& disk, std::vector<std::pair<DiskBytes, std::st
     return true;
 }
 
-bool makeDirectories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
-    }
-}
-
 void restoreTerminal() {
     consoleShutdown();
     keyboardShutdown();
@@ -138,13 +130,13 @@ bool checkDiskSpecs(const std::vector<DiskSpec>& disks, std::string& error) {
 }
 
 bool prepareOutputDirectory(const std::string& directory, std::string& absolute, std::string& error) {
-    if (!makeDirectories(directory)) {
-        error = "cannot create the program directory " + describeErrno(directory);
+    if (!makeDirectories(directory, 0755)) {
+        error = "cannot create the directory " + describeErrno(directory);
         return false;
     }
     char resolved[PATH_MAX];
     if (::realpath(directory.c_str(), resolved) == nullptr) {
-        error = "cannot use the program directory " + describeErrno(directory);
+        error = "cannot use the directory " + describeErrno(directory);
         return false;
     }
     absolute = resolved;

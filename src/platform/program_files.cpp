@@ -215,18 +215,18 @@ bool checkFile(int directory, const std::string& path, const char* name, std::st
     return false;
 }
 
-bool makeDirectories(const std::string& path) {
+}  // namespace
+
+bool makeDirectories(const std::string& path, unsigned mode) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
         if (slash == std::string::npos) return true;
     }
 }
 
-}  // namespace
-
 bool openProgramDirectory(const std::string& path, std::string& absolute, std::string& error) {
-    if (!makeDirectories(path)) {
+    if (!makeDirectories(path, 0700)) {
         error = "cannot create the program directory " + path + ": " + std::strerror(errno);
         return false;
     }

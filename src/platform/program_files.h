@@ -20,6 +20,10 @@ enum class FileReaders { Owner, Everyone };
 
 enum class FileAccess { Read, Update, Append };
 
+// Makes the directory and the folders above it that are missing, with that
+// mode. False with errno when one cannot be made.
+bool makeDirectories(const std::string& path, unsigned mode);
+
 // Start-up: opens `path` as the program's directory, creating it (and the
 // folders above it, mode 0700) when missing. Refused, with the reason and
 // what to do in `error`, when someone other than the running user or root

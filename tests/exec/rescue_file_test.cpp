@@ -331,7 +331,7 @@ struct SectorZeroCase {
     const char* refusal;  // the screen's first line, or nullptr when accepted
 };
 
-constexpr const char* kSectorZeroRefused = "Refused to write sector 0 of drive 80h outside its partition table.";
+constexpr const char* kSectorZeroRefused = "Refused to write sector 0 outside its partition table on drive 80h.";
 // A journal without a declared scope may act anywhere but sector 0.
 constexpr const char* kOutsideRefused = "Refused to write outside the partition being changed on drive 80h.";
 
@@ -364,8 +364,8 @@ TEST_P(SectorZeroRecord, OnlyTableEntriesMayBeWritten) {
     EXPECT_EQ(rescueStream, nullptr);
     EXPECT_FALSE(fileExists(scene.path(kRescueFileName)));
     EXPECT_FALSE(fileExists(scene.path(kJournalIdentityFileName)));
-    EXPECT_NE(scene.log().find(c.refusal == kSectorZeroRefused ? "would write sector 0 of drive 80h, refused"
-                                                               : "lies outside the change, refused"),
+    EXPECT_NE(scene.log().find(c.refusal == kSectorZeroRefused ? "on drive 80h would write sector 0, refused"
+                                                               : "on drive 80h lies outside the change, refused"),
               std::string::npos);
 }
 
