@@ -2,6 +2,10 @@
 // height, clearScreen and closeGraphics, over a display in memory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "run/output.h"
@@ -126,6 +130,29 @@ TEST(GraphicsDisplay, CloseGraphicsGoesBackToTheTerminal) {
     EXPECT_EQ(output.screen(), "after\n");
     EXPECT_NE(output.rawScreen().find("\x1b[2J"), std::string::npos) << "the text mode's screen is cleared";
     EXPECT_TRUE(closeGraphics()) << "and again, with nothing to leave";
+}
+
+// A link planted where a picture or its temporary file goes is replaced,
+// never written through.
+TEST(GraphicsDisplay, APictureNeverWritesThroughALink) {
+    TemporaryDirectory directory;
+    TemporaryDirectory elsewhere;
+    writeFile(elsewhere.file("victim"), "precious\n");
+    std::filesystem::create_symlink(elsewhere.file("victim"), directory.file("screen-0001.png"));
+    std::filesystem::create_symlink(elsewhere.file("victim"), directory.file("screen-0001.png.tmp"));
+    const mode_t umask = ::umask(0);
+    {
+        CapturedOutput output;
+        GraphicsSession session(GraphicsTextFont::Rom8x14, DisplayKind::Memory, directory.path());
+        ASSERT_TRUE(initDisplay(false));
+        closeGraphics();
+    }
+    ::umask(umask);
+    EXPECT_EQ(readFile(elsewhere.file("victim")), "precious\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(directory.file("screen-0001.png"))));
+    EXPECT_EQ(decodePng(readFile(directory.file("screen-0001.png"))).width, 640);
+    const auto permissions = std::filesystem::status(directory.file("screen-0001.png")).permissions();
+    EXPECT_EQ(permissions, std::filesystem::perms(0644));
 }
 
 TEST(GraphicsDisplay, PicturesAreKeptAtKeyWaitsAndWhenGraphicsIsLeft) {
