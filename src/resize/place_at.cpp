@@ -10,7 +10,9 @@ namespace {
 constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kSectorsPerMib = 2048;
 
-std::uint64_t endOf(std::uint64_t start, std::uint64_t size) { return size > kLargest - start ? kLargest : start + size; }
+std::uint64_t endOf(std::uint64_t start, std::uint64_t size) {
+    return size > kLargest - start ? kLargest : start + size;
+}
 
 PlacedAt refused(PlacementRefusal refusal, std::string reason) {
     PlacedAt answer;
@@ -103,7 +105,8 @@ PlacedAt placedAtAnEnd(Placing& p, bool highest) {
     PlacementEditor& e = p.editor;
     const std::uint64_t low = e.lowCylinder, high = e.highCylinder;
     // Offsets differ only in cylinder 0: the length found above it holds below it too.
-    const std::uint64_t length = cylindersAt(p, static_cast<std::uint32_t>(std::min(std::max<std::uint64_t>(low, 1), high)));
+    const auto probe = static_cast<std::uint32_t>(std::min(std::max<std::uint64_t>(low, 1), high));
+    const std::uint64_t length = cylindersAt(p, probe);
     if (length > high + 1) return refused(PlacementFault::Overlap);
     const std::uint64_t first = highest ? high + 1 - length : low;
     PlacedAt refusal = refused(PlacementFault::Overlap);

@@ -139,7 +139,9 @@ struct PlacedLogical : ::testing::Test {
         logical = &model.logical(*extended, 30 * kCylinder, 0x06, 30 * kCylinder + kTrack, 10 * kCylinder - kTrack);
         logical->resizable = 1;
     }
-    PlacedAt ask(const char* start, const char* size) { return ::ask(*logical, start, size, kCylinder, 40 * kCylinder); }
+    PlacedAt ask(const char* start, const char* size) {
+        return ::ask(*logical, start, size, kCylinder, 40 * kCylinder);
+    }
     ModelBuilder model;
     Partition* extended = nullptr;
     Partition* logical = nullptr;
