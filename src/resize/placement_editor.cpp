@@ -274,10 +274,7 @@ void followExtended(PlacementEditor& e) {
 void settleSectors(PlacementEditor& e) {
     MapEntry& entry = *e.entry;
     const std::uint32_t cylinder = e.disk->cylinderSectors;
-    const std::uint32_t offset = entry.side == 0 ? logicalOffset(e)
-                                 : entry.startCylinder != 0 ? entry.startOffset
-                                                            : e.tableSectors;
-    e.startSector = entry.startCylinder * cylinder + offset;
+    e.startSector = startSectorAt(e, entry.startCylinder);
     e.endSector = (entry.endCylinder + 1) * cylinder - 1;
     if (e.endSector - e.startSector + 1 < e.minSize) {
         entry.endCylinder = (e.startSector + e.minSize - 1) / cylinder + 1;
@@ -439,6 +436,14 @@ void settlePlacement(PlacementEditor& editor) {
     const MapColumns bracket = mapColumns(editor.extStart, editor.extEnd, editor.totalCylinders);
     editor.bracketLeft = bracket.first;
     editor.bracketRight = bracket.last;
+}
+
+std::uint32_t startSectorAt(const PlacementEditor& editor, std::uint32_t cylinder) {
+    const MapEntry& entry = *editor.entry;
+    const std::uint32_t offset = entry.side == 0 ? logicalOffset(editor)
+                                 : cylinder != 0  ? entry.startOffset
+                                                  : editor.tableSectors;
+    return cylinder * editor.disk->cylinderSectors + offset;
 }
 
 bool placementSound(const PlacementEditor& editor) {

@@ -102,6 +102,11 @@ bool applyEditorKey(PlacementEditor& editor, std::uint8_t code);
 // the edited entry and of the bracket: what is shown after every key.
 void settlePlacement(PlacementEditor& editor);
 
+// The sector the edited partition starts at when it starts in that
+// cylinder: on its boundary, one track in (or past a boot loader's gap) in
+// cylinder 0, or at the offset it keeps.
+std::uint32_t startSectorAt(const PlacementEditor& editor, std::uint32_t cylinder);
+
 // Whether the placement shown can be carried out without touching another
 // partition, another table record or the space beyond the disk.
 bool placementSound(const PlacementEditor& editor);
