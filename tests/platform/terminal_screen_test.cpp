@@ -29,7 +29,7 @@ TEST(TerminalScreen, ConsoleLineFeedKeepsTheColumn) {
 
 TEST(TerminalScreen, EightyCellsWrapToTheNextRow) {
     Recorder r;
-    r.screen.writeStandard(std::string(80, 'x') + "y");
+    r.screen.writeStandard(std::string(80, 'x').append(1, 'y'));
     EXPECT_EQ(r.screen.row(), 1);
     EXPECT_EQ(r.screen.column(), 1);
     const ScreenImage image = renderScreen(r.bytes);

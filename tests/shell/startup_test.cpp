@@ -42,7 +42,8 @@ std::string dosLines(const std::string& text) {
 }
 
 std::string expectedRunLog(bool graphicsMissing, bool restart) {
-    std::string log = std::string("Tolvane ") + TOLVANE_VERSION + " - FAT partition mover and resizer\n\n";
+    std::string log("Tolvane ");
+    log.append(TOLVANE_VERSION).append(" - FAT partition mover and resizer\n\n");
     log += "Starting KESTRAVO...\n\n";
     log += "Disk writes are ordered\n\n";
     if (graphicsMissing) log += "Cannot initialize graphics...\n\n";
