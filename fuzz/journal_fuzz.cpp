@@ -7,6 +7,7 @@
 
 #include "exec/executor.h"
 #include "exec/rescue_file.h"
+#include "shell/screen_reporter.h"
 #include "support/journal_scene.h"
 #include "support/recording_disk.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(data + 3, 1, size - 3, file);
         std::fclose(file);
     }
-    executeRescueFile(JournalEnd::Delete);
+    executeRescueFile(screenReporter(), JournalEnd::Delete);
     takeEvents();
     return 0;
 }

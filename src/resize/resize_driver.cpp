@@ -9,7 +9,6 @@
 #include "exec/executor.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -32,11 +31,6 @@ bool isFatType(std::uint8_t type) {
 }
 
 bool isFat32Type(std::uint8_t type) { return type == kTypeFat32 || type == kTypeFat32Lba; }
-
-void say(const char* text) {
-    standardOutput(text);
-    waitForKey();
-}
 
 bool runsTheProgram(const Partition& p) {
     const FatInfo& f = *p.fatInfo;
@@ -137,10 +131,9 @@ void logRefusal(const Partition& p, const char* reason) {
     std::fprintf(logFile, "Resizing partition %u refused: %s\n", static_cast<unsigned>(p.number), reason);
 }
 
-void refusePlacement(const Partition& p) {
-    standardOutput("This placement cannot be carried out safely. Nothing was changed.\nPress any key.\n");
+void refusePlacement(const Partition& p, ChangeReporter& reporter) {
     logRefusal(p, "the placement cannot be carried out safely");
-    waitForKey();
+    reporter.acknowledge("This placement cannot be carried out safely. Nothing was changed.\nPress any key.\n");
 }
 
 // The move of a partition whose file system is not trusted leaves its
@@ -177,27 +170,25 @@ bool placementUnchanged(const Partition& p, const Placement& placement) {
     return p.isExtended != 0 || (placement.newStart == p.start.lba && placement.newSize == p.sectorCount);
 }
 
-void reportUnchanged(const Partition& p) {
-    standardOutput("The partition keeps its place and size: nothing was written to the disk.\n"
-                   "Press any key.\n");
+void reportUnchanged(const Partition& p, ChangeReporter& reporter) {
     if (logFile != nullptr) {
         std::fprintf(logFile, "\nResizing partition %u: placement unchanged, nothing written\n",
                      static_cast<unsigned>(p.number));
     }
-    waitForKey();
+    reporter.acknowledge("The partition keeps its place and size: nothing was written to the disk.\n"
+                         "Press any key.\n");
 }
 
 // Cut to FAT12, an entry that links outside the clusters in use would keep
 // only its low 12 bits and link into another file.
-bool refuseConversion(const Partition& p, const Placement& placement) {
+bool refuseConversion(const Partition& p, const Placement& placement, ChangeReporter& reporter) {
     if (p.isExtended != 0 || !resizeTrusted(p)) return false;
     if (!conversionRefused(*p.fatInfo, plannedShape(p, placement.newSize))) return false;
-    standardOutput("The FAT of this partition links to clusters outside those in use, so it\n"
-                   "cannot be converted to FAT12: the links would point into other files.\n"
-                   "Check and repair the file system first. Nothing was changed.\n"
-                   "Press any key.\n");
     logRefusal(p, "its FAT links outside the clusters in use and cannot be converted to FAT12");
-    waitForKey();
+    reporter.acknowledge("The FAT of this partition links to clusters outside those in use, so it\n"
+                         "cannot be converted to FAT12: the links would point into other files.\n"
+                         "Check and repair the file system first. Nothing was changed.\n"
+                         "Press any key.\n");
     return true;
 }
 
@@ -252,22 +243,22 @@ SizeLimits sizeLimits(const Partition& p) {
     return limits;
 }
 
-bool checkMoveAllowed(const Partition& p) {
+bool checkMoveAllowed(const Partition& p, ChangeReporter& reporter) {
     if (p.isExtended != 0) return true;
-    if (!isFatType(p.type)) say("Not a FAT partition. Proceed at your own risk.\n");
-    if (p.movable == 0) say("This partition cannot be moved. Press any key.\n");
+    if (!isFatType(p.type)) reporter.acknowledge("Not a FAT partition. Proceed at your own risk.\n");
+    if (p.movable == 0) reporter.acknowledge("This partition cannot be moved. Press any key.\n");
     if (p.resizable == 0) {
-        say("Cannot resize this partition. Press any key.\n");
+        reporter.acknowledge("Cannot resize this partition. Press any key.\n");
         if (p.movable == 0) return false;
     } else if (!resizeTrusted(p)) {
-        say("The file system in this partition could not be read completely or failed\n"
-            "its checks (see the diagnostics at start-up), so the data in use is not\n"
-            "known: it can only be moved whole, not resized. Press any key.\n");
+        reporter.acknowledge("The file system in this partition could not be read completely or failed\n"
+                             "its checks (see the diagnostics at start-up), so the data in use is not\n"
+                             "known: it can only be moved whole, not resized. Press any key.\n");
     }
     if (p.fatInfo == nullptr) return true;
     if (runsTheProgram(p)) {
-        standardOutput("Cannot resize or move the partition that Tolvane is being run from.\n");
-        say("Press any key.\n");
+        reporter.acknowledge("Cannot resize or move the partition that Tolvane is being run from.\n"
+                             "Press any key.\n");
         return false;
     }
     return true;
@@ -286,37 +277,36 @@ bool planPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
                             placement.newExtEnd);
 }
 
-int resizeMovePartition(Partition& partition) {
-    clearScreen();
+int resizeMovePartition(Partition& partition, ChangeReporter& reporter) {
+    reporter.newPage();
     SizeLimits limits;
     if (partition.isExtended == 0) {
-        if (!checkMoveAllowed(partition)) return 0;
+        if (!checkMoveAllowed(partition, reporter)) return 0;
         limits = sizeLimits(partition);
     }
     Placement placement;
     if (!editPlacement || !editPlacement(partition, limits.minSize, limits.maxSize, placement)) return 0;
     if (placementUnchanged(partition, placement)) {
-        reportUnchanged(partition);
+        reportUnchanged(partition, reporter);
         return 0;
     }
-    if (refuseConversion(partition, placement)) return 0;
+    if (refuseConversion(partition, placement, reporter)) return 0;
     const LayoutSnapshot snapshot(*partition.table->disk);
     const JournalScope scope = scopeOf(partition, placement);
     const char* kind = changeKind(partition, placement);
     ResizePlan plan;
     if (!planPlacement(plan, partition, placement)) {
         snapshot.restore();
-        refusePlacement(partition);
+        refusePlacement(partition, reporter);
         return 0;
     }
     logPlacement(partition, placement, kind);
     changesMade = 1;
     setJournalScope(scope);
-    if (!journalPlan(partition, plan) || !executeRescueFile()) {
+    if (!journalPlan(partition, plan) || !executeRescueFile(reporter).done()) {
         snapshot.restore();
         return 0;
     }
-    standardOutput("\n\nReady. Press any key to continue...");
-    waitForKey();
+    reporter.acknowledge("\n\nReady. Press any key to continue...");
     return 1;
 }

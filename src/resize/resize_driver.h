@@ -9,6 +9,7 @@
 
 #include "disk/model.h"
 #include "resize/resize_plan.h"
+#include "run/change_reporter.h"
 
 // What the placement editor hands back once the user confirmed.
 struct Placement {
@@ -40,9 +41,9 @@ SizeLimits sizeLimits(const Partition& partition);
 
 // 1 when a change was journalled and carried out (the layout must be read
 // again); 0 when refused, cancelled, or failed before the disk changed.
-int resizeMovePartition(Partition& partition);
-// True when the operation may go on; prints its own messages.
-bool checkMoveAllowed(const Partition& partition);
+int resizeMovePartition(Partition& partition, ChangeReporter& reporter);
+// True when the operation may go on; reports its own refusals.
+bool checkMoveAllowed(const Partition& partition, ChangeReporter& reporter);
 
 // The whole plan for a confirmed placement, contents first, then tables.
 // False when the placement cannot be carried out soundly.

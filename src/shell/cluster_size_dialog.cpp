@@ -10,6 +10,7 @@
 #include "platform/keyboard.h"
 #include "resize/cluster_size_plan.h"
 #include "run/output.h"
+#include "shell/screen_reporter.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int changeClusterSize(Partition& partition) {
                      true});
     if (!createRescueFile(OpClusterSize, *partition.table->disk)) return 0;
     if (!journalRecords(records)) return 0;
-    if (!closeRescueFile() || !executeRescueFile()) return 0;
+    if (!closeRescueFile() || !executeRescueFile(screenReporter()).done()) return 0;
     standardOutput("\n\nReady. Press any key to continue...");
     waitForKey();
     return 1;

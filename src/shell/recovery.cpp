@@ -11,6 +11,7 @@
 #include "run/cmos_marker.h"
 #include "run/output.h"
 #include "run/switches.h"
+#include "shell/screen_reporter.h"
 #include "shell/startup.h"
 
 namespace {
@@ -92,7 +93,7 @@ bool refuseOtherDisks(const JournalDiskCheck& disks) {
 // A journal of a run under /readonly reached no disk: nothing to complete.
 bool discardReadOnlyJournal() {
     logLine("Rescue file of a read-only session found\n");
-    if (deleteRescueFile()) {
+    if (deleteRescueFile(screenReporter())) {
         standardOutput("A previous session under /readonly did not end normally. It changed nothing;\n");
         standardOutput("its rescue file was deleted.\n");
     }
@@ -125,7 +126,7 @@ bool recover() {
         }
         // Under /readonly the journal is only rehearsed: it stays, with the
         // marker, for a run that may write.
-        executeRescueFile(options.readOnly ? JournalEnd::LeaveAsFound : JournalEnd::Delete);
+        executeRescueFile(screenReporter(), options.readOnly ? JournalEnd::LeaveAsFound : JournalEnd::Delete);
         standardOutput("\n\nReady. Press any key to continue...");
         waitForKey();
         clearScreen();
@@ -143,7 +144,7 @@ bool checkInterruptedRun() {
     if (stream == nullptr) return true;
     if (options.killRescue) {
         std::fclose(stream);
-        deleteRescueFile();
+        deleteRescueFile(screenReporter());
         return true;
     }
     RescueHeader header;

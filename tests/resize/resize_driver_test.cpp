@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "shell/screen_reporter.h"
 #include "shell/startup.h"
 #include "support/journal_scene.h"
 #include "support/model_builder.h"
@@ -76,7 +77,7 @@ TEST_P(ResizeGate, MessagesLimitsAndTheEditor) {
         f.driveLetter = c.setup.driveLetter;
     }
     Editor editor;
-    EXPECT_EQ(resizeMovePartition(p), 0);
+    EXPECT_EQ(resizeMovePartition(p, screenReporter()), 0);
     const std::string screen = scene.takeScreen();
     std::size_t at = 0;
     for (const char* message : c.messages) {
@@ -114,7 +115,7 @@ TEST(ResizeGate, ExtendedPartitionGoesStraightToTheEditor) {
     ModelBuilder model;
     Partition& extended = model.primary(1, 0x05, 2016, 3024);
     Editor editor;
-    EXPECT_EQ(resizeMovePartition(extended), 0);
+    EXPECT_EQ(resizeMovePartition(extended, screenReporter()), 0);
     EXPECT_EQ(editor.calls, 1);
     EXPECT_EQ(editor.limits.minSize, 0u);
     EXPECT_EQ(editor.limits.maxSize, 0u);
@@ -133,7 +134,7 @@ TEST(ResizeGate, CurrentDriveFromTheDosDriveList) {
         dosDriveList.back()->isCurrent = current ? 1 : 0;
         f.dosDrive = dosDriveList.back().get();
         p.movable = 1;
-        EXPECT_EQ(checkMoveAllowed(p), !current);
+        EXPECT_EQ(checkMoveAllowed(p, screenReporter()), !current);
         EXPECT_EQ(scene.takeScreen().find("being run from") != std::string::npos, current);
         dosDriveList.clear();
     }
@@ -154,7 +155,7 @@ TEST(ResizeDriver, FailedExecutionLeavesTheRecordsAsTheyWere) {
     editor.confirm = true;
     editor.placement = {4095, 2961, 1008, 31247};
     changesMade = 0;
-    EXPECT_EQ(resizeMovePartition(p), 0);
+    EXPECT_EQ(resizeMovePartition(p, screenReporter()), 0);
     const std::string screen = scene.takeScreen();
     EXPECT_NE(screen.find("Surface scan failed! No changes made!"), std::string::npos);
     EXPECT_EQ(changesMade, 1);
@@ -178,7 +179,7 @@ TEST(ResizeDriver, RefusedPlacementChangesNothing) {
     editor.confirm = true;
     editor.placement = {4032, 3024, 0, 0};  // a size the limits never allow
     changesMade = 0;
-    EXPECT_EQ(resizeMovePartition(p), 0);
+    EXPECT_EQ(resizeMovePartition(p, screenReporter()), 0);
     EXPECT_NE(scene.takeScreen().find("cannot be carried out safely"), std::string::npos);
     EXPECT_EQ(changesMade, 0);
     EXPECT_EQ(p.start.lba, 1008u);

@@ -7,6 +7,7 @@
 #include "disk/fat_analysis.h"
 #include "disk/partition_scan.h"
 #include "platform/file_disk.h"
+#include "shell/screen_reporter.h"
 #include "support/bios_disks.h"
 #include "support/journal_scene.h"
 #include "support/test_disks.h"
@@ -98,7 +99,7 @@ ResizeOutcome resizeOnImage(const FixtureImage& image, const std::string& edited
         outcome.maxSize = maxSize;
         return true;
     };
-    outcome.result = resizeMovePartition(partition);
+    outcome.result = resizeMovePartition(partition, screenReporter());
     editPlacement = nullptr;
     outcome.screen = scene.takeScreen();
     outcome.log = scene.log();
