@@ -13,8 +13,6 @@
 #include "run/output.h"
 #include "run/run_state.h"
 
-EditPlacement editPlacement;
-
 namespace {
 
 constexpr std::uint32_t kFat32SmallestUsed = 65527;
@@ -277,7 +275,7 @@ bool planPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
                             placement.newExtEnd);
 }
 
-int resizeMovePartition(Partition& partition, ChangeReporter& reporter) {
+int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeReporter& reporter) {
     reporter.newPage();
     SizeLimits limits;
     if (partition.isExtended == 0) {
@@ -285,7 +283,7 @@ int resizeMovePartition(Partition& partition, ChangeReporter& reporter) {
         limits = sizeLimits(partition);
     }
     Placement placement;
-    if (!editPlacement || !editPlacement(partition, limits.minSize, limits.maxSize, placement)) return 0;
+    if (!edit || !edit(partition, limits.minSize, limits.maxSize, placement)) return 0;
     if (placementUnchanged(partition, placement)) {
         reportUnchanged(partition, reporter);
         return 0;

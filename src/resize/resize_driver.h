@@ -19,11 +19,10 @@ struct Placement {
     std::uint32_t newExtEnd = 0;
 };
 
-// The editor: true when the user confirmed a placement. Until one is set
-// nothing is ever confirmed.
+// The editor: true when a placement was confirmed; it is then in
+// `placement`.
 using EditPlacement =
     std::function<bool(Partition& partition, std::uint32_t minSize, std::uint32_t maxSize, Placement& placement)>;
-extern EditPlacement editPlacement;
 
 struct SizeLimits {
     std::uint32_t minSize = 0;
@@ -41,7 +40,9 @@ SizeLimits sizeLimits(const Partition& partition);
 
 // 1 when a change was journalled and carried out (the layout must be read
 // again); 0 when refused, cancelled, or failed before the disk changed.
-int resizeMovePartition(Partition& partition, ChangeReporter& reporter);
+// The placement comes from `edit`, which sees the size limits; everything
+// the operation says or asks goes through `reporter`.
+int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeReporter& reporter);
 // True when the operation may go on; reports its own refusals.
 bool checkMoveAllowed(const Partition& partition, ChangeReporter& reporter);
 

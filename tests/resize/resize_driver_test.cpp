@@ -22,15 +22,12 @@ const char* const kRunsHere = "Cannot resize or move the partition that Tolvane 
 const char* const kMoveOnly = "it can only be moved whole, not resized";
 
 struct Editor {
-    Editor() {
-        editPlacement = [this](Partition&, std::uint32_t minSize, std::uint32_t maxSize, Placement& placed) {
-            ++calls;
-            limits = {minSize, maxSize};
-            placed = placement;
-            return confirm;
-        };
-    }
-    ~Editor() { editPlacement = nullptr; }
+    EditPlacement edit = [this](Partition&, std::uint32_t minSize, std::uint32_t maxSize, Placement& placed) {
+        ++calls;
+        limits = {minSize, maxSize};
+        placed = placement;
+        return confirm;
+    };
     int calls = 0;
     SizeLimits limits;
     Placement placement;
@@ -77,7 +74,7 @@ TEST_P(ResizeGate, MessagesLimitsAndTheEditor) {
         f.driveLetter = c.setup.driveLetter;
     }
     Editor editor;
-    EXPECT_EQ(resizeMovePartition(p, screenReporter()), 0);
+    EXPECT_EQ(resizeMovePartition(p, editor.edit, screenReporter()), 0);
     const std::string screen = scene.takeScreen();
     std::size_t at = 0;
     for (const char* message : c.messages) {
@@ -115,7 +112,7 @@ TEST(ResizeGate, ExtendedPartitionGoesStraightToTheEditor) {
     ModelBuilder model;
     Partition& extended = model.primary(1, 0x05, 2016, 3024);
     Editor editor;
-    EXPECT_EQ(resizeMovePartition(extended, screenReporter()), 0);
+    EXPECT_EQ(resizeMovePartition(extended, editor.edit, screenReporter()), 0);
     EXPECT_EQ(editor.calls, 1);
     EXPECT_EQ(editor.limits.minSize, 0u);
     EXPECT_EQ(editor.limits.maxSize, 0u);
@@ -155,7 +152,7 @@ TEST(ResizeDriver, FailedExecutionLeavesTheRecordsAsTheyWere) {
     editor.confirm = true;
     editor.placement = {4095, 2961, 1008, 31247};
     changesMade = 0;
-    EXPECT_EQ(resizeMovePartition(p, screenReporter()), 0);
+    EXPECT_EQ(resizeMovePartition(p, editor.edit, screenReporter()), 0);
     const std::string screen = scene.takeScreen();
     EXPECT_NE(screen.find("Surface scan failed! No changes made!"), std::string::npos);
     EXPECT_EQ(changesMade, 1);
@@ -179,7 +176,7 @@ TEST(ResizeDriver, RefusedPlacementChangesNothing) {
     editor.confirm = true;
     editor.placement = {4032, 3024, 0, 0};  // a size the limits never allow
     changesMade = 0;
-    EXPECT_EQ(resizeMovePartition(p, screenReporter()), 0);
+    EXPECT_EQ(resizeMovePartition(p, editor.edit, screenReporter()), 0);
     EXPECT_NE(scene.takeScreen().find("cannot be carried out safely"), std::string::npos);
     EXPECT_EQ(changesMade, 0);
     EXPECT_EQ(p.start.lba, 1008u);
