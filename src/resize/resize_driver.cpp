@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "base/partition_table.h"
+#include "disk/layout_copy.h"
 #include "exec/executor.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
@@ -56,51 +57,10 @@ bool holdsData(const Partition& p, std::uint32_t size) {
     return shape.clusters != 0 && shape.clusters >= needed && shape.readerClusters >= needed;
 }
 
-// Entry fields and record places the planning changes, to be put back when
-// the plan never reaches the disk: the caller reads the layout again only
-// after a change.
-class LayoutSnapshot {
-public:
-    explicit LayoutSnapshot(const Disk& disk) {
-        for (PartitionTable* t = disk.mbrTable.get(); t != nullptr; t = t->child.get()) {
-            tables_.emplace_back(t, t->targetLba);
-            for (auto& entry : t->entries) {
-                if (entry != nullptr) entries_.push_back(EntryFields{entry.get(), *entry.get()});
-            }
-        }
-    }
-    void restore() const {
-        for (const auto& [table, target] : tables_) table->targetLba = target;
-        for (const EntryFields& saved : entries_) {
-            Partition& p = *saved.partition;
-            p.start = saved.start;
-            p.end = saved.end;
-            p.baseLba = saved.baseLba;
-            p.relativeStart = saved.relativeStart;
-            p.sectorCount = saved.sectorCount;
-        }
-    }
-
-private:
-    struct EntryFields {
-        EntryFields(Partition* p, const Partition& from)
-            : partition(p), start(from.start), end(from.end), baseLba(from.baseLba),
-              relativeStart(from.relativeStart), sectorCount(from.sectorCount) {}
-        Partition* partition;
-        ChsAddress start;
-        ChsAddress end;
-        std::uint32_t baseLba;
-        std::uint32_t relativeStart;
-        std::uint32_t sectorCount;
-    };
-    std::vector<std::pair<PartitionTable*, std::uint32_t>> tables_;
-    std::vector<EntryFields> entries_;
-};
-
 bool hasExtended(const Partition& p) { return p.table->disk->mbrTable->extendedIndex != -1; }
 
 // The log's heading says "Resizing" for every change; the line after it
-// says which kind it is. Taken before planning changes the partition.
+// says which kind it is.
 const char* changeKind(const Partition& p, const Placement& placement) {
     if (p.isExtended != 0) return "the extended partition's bounds";
     const bool moved = placement.newStart != p.start.lba;
@@ -198,8 +158,8 @@ std::string sectorsText(const SectorRange& range) {
     return std::to_string(range.first) + "-" + std::to_string(range.end - 1);
 }
 
-// Where the change may write, taken before the planning moves the model:
-// the partition where it lies and where it will lie. An extended
+// Where the change may write: the partition where it lies and where it
+// will lie. An extended
 // partition's bounds change only partition tables.
 JournalScope scopeOf(const Partition& p, const Placement& placement) {
     if (p.isExtended != 0) {
@@ -275,6 +235,14 @@ bool planPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
                             placement.newExtEnd);
 }
 
+std::optional<ResizePlan> planResize(const Partition& partition, const Placement& placement) {
+    const LayoutCopy layout(*partition.table->disk);
+    Partition* planned = layout.counterpart(partition);
+    ResizePlan plan;
+    if (planned == nullptr || !planPlacement(plan, *planned, placement)) return std::nullopt;
+    return plan;
+}
+
 int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeReporter& reporter) {
     reporter.newPage();
     SizeLimits limits;
@@ -289,22 +257,15 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
         return 0;
     }
     if (refuseConversion(partition, placement, reporter)) return 0;
-    const LayoutSnapshot snapshot(*partition.table->disk);
-    const JournalScope scope = scopeOf(partition, placement);
-    const char* kind = changeKind(partition, placement);
-    ResizePlan plan;
-    if (!planPlacement(plan, partition, placement)) {
-        snapshot.restore();
+    const std::optional<ResizePlan> plan = planResize(partition, placement);
+    if (!plan) {
         refusePlacement(partition, reporter);
         return 0;
     }
-    logPlacement(partition, placement, kind);
+    logPlacement(partition, placement, changeKind(partition, placement));
     changesMade = 1;
-    setJournalScope(scope);
-    if (!journalPlan(partition, plan) || !executeRescueFile(reporter).done()) {
-        snapshot.restore();
-        return 0;
-    }
+    setJournalScope(scopeOf(partition, placement));
+    if (!journalPlan(partition, *plan) || !executeRescueFile(reporter).done()) return 0;
     reporter.acknowledge("\n\nReady. Press any key to continue...");
     return 1;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "disk/model.h"
 #include "resize/resize_plan.h"
@@ -47,5 +48,10 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
 bool checkMoveAllowed(const Partition& partition, ChangeReporter& reporter);
 
 // The whole plan for a confirmed placement, contents first, then tables.
-// False when the placement cannot be carried out soundly.
+// False when the placement cannot be carried out soundly. The planning
+// brings the partition's records up to date as it goes.
 bool planPlacement(ResizePlan& plan, Partition& partition, const Placement& placement);
+// The same worked out on a copy of the partition's disk layout: the model
+// stays as it was read. None when the placement cannot be carried out
+// soundly.
+std::optional<ResizePlan> planResize(const Partition& partition, const Placement& placement);
