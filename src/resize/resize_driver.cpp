@@ -150,8 +150,8 @@ bool refuseConversion(const Partition& p, const Placement& placement, ChangeRepo
     return true;
 }
 
-bool journalPlan(const Partition& p, const ResizePlan& plan) {
-    return createRescueFile(OpResizeMove, *p.table->disk) && journalRecords(plan) && closeRescueFile();
+bool journalPlan(const Partition& p, const ResizePlan& plan, ChangeReporter& reporter) {
+    return createRescueFile(OpResizeMove, *p.table->disk, reporter) && journalRecords(plan) && closeRescueFile();
 }
 
 std::string sectorsText(const SectorRange& range) {
@@ -265,7 +265,7 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
     logPlacement(partition, placement, changeKind(partition, placement));
     changesMade = 1;
     setJournalScope(scopeOf(partition, placement));
-    if (!journalPlan(partition, *plan) || !executeRescueFile(reporter).done()) return 0;
+    if (!journalPlan(partition, *plan, reporter) || !executeRescueFile(reporter).done()) return 0;
     reporter.acknowledge("\n\nReady. Press any key to continue...");
     return 1;
 }

@@ -125,7 +125,7 @@ int changeClusterSize(Partition& partition) {
                          std::to_string(extent.first) + "-" + std::to_string(extent.end - 1) + "), which empties it",
                      {extent},
                      true});
-    if (!createRescueFile(OpClusterSize, *partition.table->disk)) return 0;
+    if (!createRescueFile(OpClusterSize, *partition.table->disk, screenReporter())) return 0;
     if (!journalRecords(records)) return 0;
     if (!closeRescueFile() || !executeRescueFile(screenReporter()).done()) return 0;
     standardOutput("\n\nReady. Press any key to continue...");
