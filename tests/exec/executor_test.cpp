@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "base/little_endian.h"
 #include "exec/sector_operations.h"
@@ -423,6 +424,67 @@ TEST(Executor, DeletionWithoutTheCountersDiskLeavesTheCounter) {
     EXPECT_EQ(recordedMarker(), 0u);
     EXPECT_EQ(takeEvents(), "M0");
     EXPECT_EQ(scene.log(), "") << "no sector routine report for a disk that is not there";
+}
+
+// --- without the screens ----------------------------------------------------------------
+
+// A front end without keys: it answers the questions itself and keeps what
+// it is told.
+struct ScriptedReporter final : ChangeReporter {
+    bool scan = false;
+    std::vector<Question> asked;
+    std::string told;
+    int acknowledged = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+
+    bool confirm(Question question, std::string_view) override {
+        asked.push_back(question);
+        return scan;
+    }
+    void acknowledge(std::string_view text) override {
+        told += text;
+        ++acknowledged;
+    }
+    void message(std::string_view text) override { told += text; }
+    void progress(std::uint64_t sectorsDone, std::uint64_t sectorsTotal) override {
+        done = sectorsDone;
+        total = sectorsTotal;
+    }
+    void newPage() override {}
+};
+
+TEST(ExecutorWithoutScreens, AsksAndTellsThroughItsReporterOnly) {
+    for (const bool scan : {false, true}) {
+        ExecutorScene scene("xyz");  // keys nobody may read
+        writeJournal(".", {kMove, kPatch});
+        ScriptedReporter reporter;
+        reporter.scan = scan;
+        EXPECT_TRUE(executeRescueFile(reporter).done());
+        EXPECT_EQ(reporter.asked, std::vector<Question>{Question::SurfaceScan});
+        EXPECT_EQ(reporter.told.find("Checking sector integrity...") != std::string::npos, scan) << reporter.told;
+        EXPECT_NE(reporter.told.find("Performing changes:"), std::string::npos);
+        EXPECT_EQ(reporter.acknowledged, 0);
+        EXPECT_EQ(reporter.done, 51u);
+        EXPECT_EQ(reporter.total, 51u);
+        EXPECT_EQ(scene.keysLeft(), 3u);
+        EXPECT_FALSE(journalThere());
+    }
+}
+
+TEST(ExecutorWithoutScreens, AFailureIsAcknowledgedAndNamed) {
+    ExecutorScene scene("xyz");
+    writeJournal(".", {kMove, kZero});
+    scene.disk().unreadable.insert(kTestCounterSector);
+    ScriptedReporter reporter;
+    const ChangeResult result = executeRescueFile(reporter);
+    EXPECT_EQ(result.outcome, ChangeOutcome::StoppedJournalKept);
+    EXPECT_NE(std::string(result.reason), "");
+    EXPECT_EQ(reporter.acknowledged, 1);
+    EXPECT_NE(reporter.told.find("Cannot read the counter overdraught"), std::string::npos);
+    EXPECT_TRUE(reporter.asked.empty());
+    EXPECT_EQ(scene.keysLeft(), 3u);
+    EXPECT_TRUE(journalThere());
 }
 
 }  // namespace
