@@ -201,6 +201,12 @@ std::uint64_t sectorsCovered(const RescueRecord& record) {
     }
 }
 
+std::uint64_t sectorsCovered(const std::vector<RescueRecord>& records) {
+    std::uint64_t total = 0;
+    for (const RescueRecord& record : records) total += sectorsCovered(record);
+    return total;
+}
+
 // False when the record could not be carried out safely; nothing of it
 // was written then.
 bool performRecord(const RescueRecord& record) {
@@ -231,8 +237,7 @@ bool performRecords(ChangeReporter& reporter, const std::vector<RescueRecord>& r
     // A write the host fails from here on stops the machine with the
     // journal kept, rather than being passed over as a bad sector.
     setChangeUnderWay(true);
-    std::uint64_t total = 0;
-    for (const RescueRecord& record : records) total += sectorsCovered(record);
+    const std::uint64_t total = sectorsCovered(records);
     std::uint64_t done = 0;
     bool performed = true;
     for (std::size_t i = 0; i < records.size() && performed; ++i) {
