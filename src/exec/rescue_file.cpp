@@ -49,6 +49,13 @@ void tellAndWait(std::string_view text) {
     if (journalReporter != nullptr) journalReporter->acknowledge(text);
 }
 
+// The end of a journal that failed: the user hears why.
+bool failJournal(std::string_view why) {
+    tellAndWait(why);
+    journalReporter = nullptr;
+    return false;
+}
+
 // What the next journal's change is and where it may write, as its caller
 // declares it; taken, and forgotten, by createRescueFile.
 JournalScope pendingScope{"", {}, false};
@@ -170,9 +177,8 @@ bool unfinishedJournalPresent() {
 
 bool refuseOverUnfinishedJournal() {
     logLine("Unfinished rescue file present, new one refused\n");
-    tellAndWait("The rescue file of unfinished work is still in the program's directory.\n"
-                "Start the program again to complete that work first. Aborting...");
-    return false;
+    return failJournal("The rescue file of unfinished work is still in the program's directory.\n"
+                       "Start the program again to complete that work first. Aborting...");
 }
 
 bool sixteenZeroBytesAt(std::uint32_t sector, std::uint32_t offset) {
@@ -237,9 +243,7 @@ bool dropJournal(std::string_view why) {
     closeStream();
     removeProgramFile(kRescueFileName);
     removeJournalDiskIdentity();
-    tellAndWait(why);
-    journalReporter = nullptr;
-    return false;
+    return failJournal(why);
 }
 
 JournalBond bondFor(const Disk& disk) {
@@ -381,10 +385,7 @@ bool createRescueFile(JournalOperation operation, const Disk& disk, ChangeReport
     // What led to the change is on the device before its first disk write.
     if (logFile != nullptr) std::fflush(logFile);
     rescueStream = createProgramFile(kRescueFileName, FileReaders::Owner);
-    if (rescueStream == nullptr) {
-        tellAndWait("Cannot create rescue file. Aborting...");
-        return false;
-    }
+    if (rescueStream == nullptr) return failJournal("Cannot create rescue file. Aborting...");
     if (!findCounterPlace(disk)) tellAndWait("Warning: Cannot create counter overdraught. Press any key...\n");
     RescueHeader header;
     header.state = JournalOpen;
@@ -412,8 +413,7 @@ bool createRescueFile(JournalOperation operation, const Disk& disk, ChangeReport
         writeMarkBytes(ChangeMark{});
         removeJournalDiskIdentity();
         closeStream();
-        tellAndWait("Cannot update rescue file. Aborting...");
-        return false;
+        return failJournal("Cannot update rescue file. Aborting...");
     }
     journalRecordCount = 0;
     return true;
