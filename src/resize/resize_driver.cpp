@@ -159,8 +159,7 @@ std::string sectorsText(const SectorRange& range) {
 }
 
 // Where the change may write: the partition where it lies and where it
-// will lie. An extended
-// partition's bounds change only partition tables.
+// will lie. An extended partition's bounds change only partition tables.
 JournalScope scopeOf(const Partition& p, const Placement& placement) {
     if (p.isExtended != 0) {
         const SectorRange old{p.start.lba, p.start.lba + p.sectorCount};
@@ -243,6 +242,26 @@ std::optional<ResizePlan> planResize(const Partition& partition, const Placement
     return plan;
 }
 
+ChangeResult carryOutPlacement(Partition& partition, const Placement& placement, ChangeReporter& reporter) {
+    if (placementUnchanged(partition, placement)) {
+        reportUnchanged(partition, reporter);
+        return {ChangeOutcome::Refused, "the partition keeps its place and size"};
+    }
+    if (refuseConversion(partition, placement, reporter)) {
+        return {ChangeOutcome::Refused, "its FAT links outside the clusters in use"};
+    }
+    const std::optional<ResizePlan> plan = planResize(partition, placement);
+    if (!plan) {
+        refusePlacement(partition, reporter);
+        return {ChangeOutcome::Refused, "the placement cannot be carried out safely"};
+    }
+    logPlacement(partition, placement, changeKind(partition, placement));
+    changesMade = 1;
+    setJournalScope(scopeOf(partition, placement));
+    if (!journalPlan(partition, *plan, reporter)) return {ChangeOutcome::Refused, "the rescue file cannot be written"};
+    return executeRescueFile(reporter);
+}
+
 int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeReporter& reporter) {
     reporter.newPage();
     SizeLimits limits;
@@ -252,20 +271,7 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
     }
     Placement placement;
     if (!edit || !edit(partition, limits.minSize, limits.maxSize, placement)) return 0;
-    if (placementUnchanged(partition, placement)) {
-        reportUnchanged(partition, reporter);
-        return 0;
-    }
-    if (refuseConversion(partition, placement, reporter)) return 0;
-    const std::optional<ResizePlan> plan = planResize(partition, placement);
-    if (!plan) {
-        refusePlacement(partition, reporter);
-        return 0;
-    }
-    logPlacement(partition, placement, changeKind(partition, placement));
-    changesMade = 1;
-    setJournalScope(scopeOf(partition, placement));
-    if (!journalPlan(partition, *plan, reporter) || !executeRescueFile(reporter).done()) return 0;
+    if (!carryOutPlacement(partition, placement, reporter).done()) return 0;
     reporter.acknowledge("\n\nReady. Press any key to continue...");
     return 1;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "disk/model.h"
+#include "exec/executor.h"
 #include "resize/resize_plan.h"
 #include "run/change_reporter.h"
 
@@ -44,6 +45,10 @@ SizeLimits sizeLimits(const Partition& partition);
 // The placement comes from `edit`, which sees the size limits; everything
 // the operation says or asks goes through `reporter`.
 int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeReporter& reporter);
+// Everything after the placement is chosen: the refusals of a placement
+// that changes nothing or cannot be carried out soundly (outside the size
+// limits or the disk among them), the plan, the journal and its execution.
+ChangeResult carryOutPlacement(Partition& partition, const Placement& placement, ChangeReporter& reporter);
 // True when the operation may go on; reports its own refusals.
 bool checkMoveAllowed(const Partition& partition, ChangeReporter& reporter);
 

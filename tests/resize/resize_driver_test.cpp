@@ -183,4 +183,29 @@ TEST(ResizeDriver, RefusedPlacementChangesNothing) {
     EXPECT_FALSE(fileExists(kRescueFileName));
 }
 
+// The refusals after the editor, as a front end without one gets them: the
+// outcome and its reason, nothing journalled.
+TEST(ResizeDriver, APlacementRefusedAfterTheEditorNamesItsReason) {
+    struct Case {
+        const char* name;
+        Placement placement;
+        const char* reason;
+    } cases[] = {
+        {"SizeTheLimitsNeverAllow", {4032, 3024, 0, 0}, "cannot be carried out safely"},
+        {"ThePresentPlaceAndSize", {1008, 2016, 0, 0}, "keeps its place and size"},
+    };
+    for (const Case& c : cases) {
+        JournalScene scene;
+        ModelBuilder model;
+        Partition& p = model.primary(0, 0x83, 1008, 2016);
+        p.movable = 1;
+        changesMade = 0;
+        const ChangeResult result = carryOutPlacement(p, c.placement, screenReporter());
+        EXPECT_EQ(result.outcome, ChangeOutcome::Refused) << c.name;
+        EXPECT_NE(std::string(result.reason).find(c.reason), std::string::npos) << c.name << ": " << result.reason;
+        EXPECT_EQ(changesMade, 0) << c.name;
+        EXPECT_FALSE(fileExists(kRescueFileName)) << c.name;
+    }
+}
+
 }  // namespace
