@@ -7,6 +7,7 @@
 
 #include "exec/executor.h"
 #include "exec/rescue_file.h"
+#include "shell/screen_reporter.h"
 #include "support/journal_files.h"
 #include "support/journal_scene.h"
 #include "support/recording_disk.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What its writer would have recorded beside it, so that the records
     // themselves reach the executor rather than its bond's check alone.
     recordJournalBond(".");
-    executeRescueFile(JournalEnd::Delete);
+    executeRescueFile(screenReporter(), JournalEnd::Delete);
     takeEvents();
     return 0;
 }

@@ -34,6 +34,8 @@ struct ChsAddress {
     Disk* disk = nullptr;
 };
 
+// A field added to Disk, PartitionTable or Partition is copied in
+// disk/layout_copy.cpp too.
 struct Disk {
     std::uint16_t driveNumber = 0;
     std::uint16_t cylinders = 0;

@@ -8,7 +8,6 @@
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "exec/surface_scan.h"
-#include "platform/console.h"
 #include "platform/file_commit.h"
 #include "platform/host_write_failure.h"
 #include "platform/journal_disks.h"
@@ -29,10 +28,15 @@ void closeJournal() {
     rescueStream = nullptr;
 }
 
-bool endFailed() {
+ChangeResult endFailed(ChangeOutcome outcome, const char* reason) {
     outputMode = ScreenOnly;
-    return false;
+    return {outcome, reason};
 }
+
+ChangeResult refused(const char* reason) { return endFailed(ChangeOutcome::Refused, reason); }
+
+// The journal stays for the next start, or a recovery, to complete.
+ChangeResult stoppedAndKept(const char* reason) { return endFailed(ChangeOutcome::StoppedJournalKept, reason); }
 
 enum class JournalRead { Whole, CannotOpen, Invalid, Truncated, PastItsDisk, BreaksItsBond };
 
@@ -115,20 +119,18 @@ JournalRead readJournal(RescueHeader& header, std::vector<RescueRecord>& records
     return result;
 }
 
-bool reportCannotOpen() {
-    standardOutput("Cannot open rescue file. Aborting...\n");
-    waitForKey();
+ChangeResult reportCannotOpen(ChangeReporter& reporter) {
+    reporter.acknowledge("Cannot open rescue file. Aborting...\n");
     logLine("Rescue file opening failed\n");
-    return endFailed();
+    return refused("the rescue file cannot be opened");
 }
 
-bool reportInvalid() {
-    standardOutput("Invalid rescue file. No changes made.\n");
-    waitForKey();
+ChangeResult reportInvalid(ChangeReporter& reporter) {
+    reporter.acknowledge("Invalid rescue file. No changes made.\n");
     // Refused, and said so, by the deletion: the file is no journal.
-    deleteRescueFile();
+    deleteRescueFile(reporter);
     logLine("Rescue file found invalid\n");
-    return endFailed();
+    return refused("the rescue file is invalid");
 }
 
 enum class ScanResult { Passed, Failed, InvalidRecord };
@@ -155,36 +157,54 @@ ScanResult scanRecord(const RescueRecord& record) {
     return passed ? ScanResult::Passed : ScanResult::Failed;
 }
 
-// False when the scan stopped the run: the journal is then deleted and the
-// failure reported.
-bool surfaceScanPasses(const std::vector<RescueRecord>& records) {
-    standardOutput("\n\n");
+// Passed, or why the scan stopped the run: the journal is then deleted and
+// the failure reported.
+ScanResult surfaceScan(ChangeReporter& reporter, const std::vector<RescueRecord>& records) {
+    reporter.message("\n\n");
     logLine("Surface scanning requested\n");
-    standardOutput("Checking sector integrity...\n\n");
+    reporter.message("Checking sector integrity...\n\n");
     for (const RescueRecord& record : records) {
         const ScanResult result = scanRecord(record);
         if (result == ScanResult::Passed) continue;
         if (result == ScanResult::Failed) {
-            standardOutput("\nSurface scan failed! No changes made!\n");
-            waitForKey();
-            clearScreen();
+            reporter.acknowledge("\nSurface scan failed! No changes made!\n");
+            reporter.newPage();
         } else {
-            standardOutput("Fatal!!! Invalid rescue file!\n");
-            waitForKey();
+            reporter.acknowledge("Fatal!!! Invalid rescue file!\n");
         }
-        deleteRescueFile();
+        deleteRescueFile(reporter);
         logLine(result == ScanResult::Failed ? "Surface scan failed\n" : "Rescue file found invalid\n");
-        return false;
+        return result;
     }
-    return true;
+    return ScanResult::Passed;
 }
 
 // Only a journal of which no step was performed offers the scan.
-bool offerSurfaceScan(const std::vector<RescueRecord>& records) {
-    if (resumeStep != 0 || resumeWraps != 0) return true;
-    standardOutput("Would you like to perform surface test (y/n)? ");
-    if (!askYesNo()) return true;
-    return surfaceScanPasses(records);
+ScanResult offerSurfaceScan(ChangeReporter& reporter, const std::vector<RescueRecord>& records) {
+    if (resumeStep != 0 || resumeWraps != 0) return ScanResult::Passed;
+    if (!reporter.confirm(Question::SurfaceScan, "Would you like to perform surface test (y/n)? ")) {
+        return ScanResult::Passed;
+    }
+    return surfaceScan(reporter, records);
+}
+
+// The sectors a record covers, for the change's progress.
+std::uint64_t sectorsCovered(const RescueRecord& record) {
+    switch (record.kind) {
+        case KindMove: return record.move.count;
+        case KindZero:
+            return record.zero.endSector > record.zero.firstSector ? record.zero.endSector - record.zero.firstSector : 0;
+        case KindPatch: return 1;
+        case KindFat16To12:
+        case KindFat12To16: return record.fat.fatSectors;
+        default: return 0;
+    }
+}
+
+std::uint64_t sectorsCovered(const std::vector<RescueRecord>& records) {
+    std::uint64_t total = 0;
+    for (const RescueRecord& record : records) total += sectorsCovered(record);
+    return total;
 }
 
 // False when the record could not be carried out safely; nothing of it
@@ -206,8 +226,8 @@ bool performRecord(const RescueRecord& record) {
 }
 
 // False when a record stopped the run; the records before it are done.
-bool performRecords(const std::vector<RescueRecord>& records, JournalEnd end) {
-    standardOutput("\n\nPerforming changes:\n\n");
+bool performRecords(ChangeReporter& reporter, const std::vector<RescueRecord>& records, JournalEnd end) {
+    reporter.message("\n\nPerforming changes:\n\n");
     logLine("Performing changes:\n");
     changesMade = 1;
     // A rehearsal must leave the marker as found even when it is cut off:
@@ -217,20 +237,23 @@ bool performRecords(const std::vector<RescueRecord>& records, JournalEnd end) {
     // A write the host fails from here on stops the machine with the
     // journal kept, rather than being passed over as a bad sector.
     setChangeUnderWay(true);
+    const std::uint64_t total = sectorsCovered(records);
+    std::uint64_t done = 0;
     bool performed = true;
     for (std::size_t i = 0; i < records.size() && performed; ++i) {
         performed = performRecord(records[i]);
         if (logFile != nullptr) std::fflush(logFile);
+        done += sectorsCovered(records[i]);
+        if (performed) reporter.progress(done, total);
     }
     setChangeUnderWay(false);
     cmosFailed = clockFailed;
     return performed;
 }
 
-bool reportDeletionFailure() {
-    standardOutput("Cannot delete rescue file! File MUST be deleted!\n");
+bool reportDeletionFailure(ChangeReporter& reporter) {
     logLine("Rescue file deletion failed\n");
-    waitForKey();
+    reporter.acknowledge("Cannot delete rescue file! File MUST be deleted!\n");
     return false;
 }
 
@@ -253,75 +276,74 @@ bool invalidateJournal(RescueHeader& header) {
     return invalidated;
 }
 
-bool reportCounterUnreadable() {
-    standardOutput("\nCannot read the counter overdraught on the disk, so the point where the\n");
-    standardOutput("interrupted work stopped is unknown. No further changes made; the rescue\n");
-    standardOutput("file is kept.\n");
+ChangeResult reportCounterUnreadable(ChangeReporter& reporter) {
     logLine("Counter overdraught unreadable, rescue file kept\n");
-    waitForKey();
-    return endFailed();
+    reporter.acknowledge("\nCannot read the counter overdraught on the disk, so the point where the\n"
+                        "interrupted work stopped is unknown. No further changes made; the rescue\n"
+                        "file is kept.\n");
+    return stoppedAndKept("the counter overdraught cannot be read");
 }
 
-bool reportFatCopyUnkept() {
-    standardOutput("\nCannot keep a copy of the first FAT sectors in \"rescue.fat\"; without it a\n");
-    standardOutput("FAT conversion cut off by a reset could not be completed. No further\n");
-    standardOutput("changes made; the rescue file is kept, and the next start completes the\n");
-    standardOutput("work once the program's directory can be written again.\n");
+ChangeResult reportFatCopyUnkept(ChangeReporter& reporter) {
     logLine("FAT copy cannot be kept, rescue file kept\n");
-    waitForKey();
-    return endFailed();
+    reporter.acknowledge("\nCannot keep a copy of the first FAT sectors in \"rescue.fat\"; without it a\n"
+                        "FAT conversion cut off by a reset could not be completed. No further\n"
+                        "changes made; the rescue file is kept, and the next start completes the\n"
+                        "work once the program's directory can be written again.\n");
+    return stoppedAndKept("no copy of the first FAT sectors can be kept in \"rescue.fat\"");
 }
 
-bool reportRecordPastItsDisk() {
-    standardOutput("\nThe rescue file holds a change that does not fit its disk: it is damaged.\n");
-    standardOutput("No changes made; the rescue file is kept.\n");
+ChangeResult reportRecordPastItsDisk(ChangeReporter& reporter) {
     logLine("Rescue file damaged, rescue file kept\n");
-    waitForKey();
-    return endFailed();
+    reporter.acknowledge("\nThe rescue file holds a change that does not fit its disk: it is damaged.\n"
+                        "No changes made; the rescue file is kept.\n");
+    return refused("the rescue file holds a change that does not fit its disk");
 }
 
-bool reportBrokenBond() {
-    standardOutput("\nThe rescue file holds changes that the program could not have planned for\n");
-    standardOutput("this change: it was damaged or altered. No changes made; the rescue file\n");
-    standardOutput("is kept (see GRAVOLT.DOC).\n");
+ChangeResult reportBrokenBond(ChangeReporter& reporter) {
     logLine("Rescue file breaks its bond, rescue file kept\n");
-    waitForKey();
-    return endFailed();
+    reporter.acknowledge("\nThe rescue file holds changes that the program could not have planned for\n"
+                        "this change: it was damaged or altered. No changes made; the rescue file\n"
+                        "is kept (see GRAVOLT.DOC).\n");
+    return refused("the rescue file holds changes the program could not have planned");
 }
 
-bool reportTruncatedJournal() {
-    standardOutput("\nThe rescue file holds fewer records than its header says. No further\n");
-    standardOutput("changes made; the rescue file is kept.\n");
+ChangeResult reportTruncatedJournal(ChangeReporter& reporter) {
     logLine("Rescue file truncated, rescue file kept\n");
-    waitForKey();
-    return endFailed();
+    reporter.acknowledge("\nThe rescue file holds fewer records than its header says. No further\n"
+                        "changes made; the rescue file is kept.\n");
+    return refused("the rescue file holds fewer records than its header says");
 }
 
 }  // namespace
 
-bool executeRescueFile(JournalEnd end) {
+ChangeResult executeRescueFile(ChangeReporter& reporter, JournalEnd end) {
     outputMode = ScreenAndLog;
     stepNumber = 1;
     wrapCount = 0;
     RescueHeader header;
     std::vector<RescueRecord> records;
     switch (readJournal(header, records)) {
-        case JournalRead::CannotOpen: return reportCannotOpen();
-        case JournalRead::Invalid: return reportInvalid();
-        case JournalRead::Truncated: return reportTruncatedJournal();
-        case JournalRead::PastItsDisk: return reportRecordPastItsDisk();
-        case JournalRead::BreaksItsBond: return reportBrokenBond();
+        case JournalRead::CannotOpen: return reportCannotOpen(reporter);
+        case JournalRead::Invalid: return reportInvalid(reporter);
+        case JournalRead::Truncated: return reportTruncatedJournal(reporter);
+        case JournalRead::PastItsDisk: return reportRecordPastItsDisk(reporter);
+        case JournalRead::BreaksItsBond: return reportBrokenBond(reporter);
         case JournalRead::Whole: break;
     }
     setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);
-    if (!loadResumePoint()) return reportCounterUnreadable();
-    if (!offerSurfaceScan(records)) return endFailed();
-    if (!performRecords(records, end)) return reportFatCopyUnkept();
-    if (end == JournalEnd::Delete) deleteRescueFile();
+    if (!loadResumePoint()) return reportCounterUnreadable(reporter);
+    switch (offerSurfaceScan(reporter, records)) {
+        case ScanResult::Failed: return refused("the surface scan failed");
+        case ScanResult::InvalidRecord: return refused("the rescue file is invalid");
+        case ScanResult::Passed: break;
+    }
+    if (!performRecords(reporter, records, end)) return reportFatCopyUnkept(reporter);
+    if (end == JournalEnd::Delete) deleteRescueFile(reporter);
     logLine("Requested changes performed\n");
     if (logFile != nullptr) std::fflush(logFile);
     outputMode = ScreenOnly;
-    return true;
+    return {};
 }
 
 bool loadResumePoint() {
@@ -344,16 +366,16 @@ bool loadResumePoint() {
     return true;
 }
 
-bool deleteRescueFile() {
+bool deleteRescueFile(ChangeReporter& reporter) {
     RescueHeader header;
-    if (!invalidateJournal(header)) return reportDeletionFailure();
+    if (!invalidateJournal(header)) return reportDeletionFailure(reporter);
     writeCmosMarker(header.savedCmos);
     setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);
     // Without the detected disk (a journal thrown away at start-up) the
     // counter is left alone: it is 0 unless the run passed 8388607 steps.
     if (findDisk(header.counterDrive) != nullptr) clearCounter();
     clearChangeMark();
-    if (!removeProgramFile(kRescueFileName)) return reportDeletionFailure();
+    if (!removeProgramFile(kRescueFileName)) return reportDeletionFailure(reporter);
     removeJournalDiskIdentity();
     return true;
 }

@@ -5,6 +5,8 @@
 // they held before it.
 #pragma once
 
+#include "run/change_reporter.h"
+
 // What becomes of the journal once every record has run.
 enum class JournalEnd {
     // Deleted: the changes are on the disks.
@@ -15,12 +17,31 @@ enum class JournalEnd {
     LeaveAsFound,
 };
 
-// True when every record was performed and the journal deleted (or kept, as
-// asked). False when the journal cannot be opened or read, is invalid, its
-// resume position cannot be read, or the surface scan failed.
-bool executeRescueFile(JournalEnd end = JournalEnd::Delete);
+enum class ChangeOutcome {
+    // Every record performed, the journal deleted (or kept, as asked).
+    Done,
+    // Stopped part way, or before its first step, with the journal kept
+    // for the next start to complete.
+    StoppedJournalKept,
+    // Nothing of this run was written: the journal cannot be opened, read
+    // or trusted, or the surface scan failed. A refused journal the program
+    // could still complete is kept; one it never could is deleted.
+    Refused,
+};
+
+struct ChangeResult {
+    ChangeOutcome outcome = ChangeOutcome::Done;
+    // Why it was not done, in a few words; the reporter has had the whole
+    // text.
+    const char* reason = "";
+    bool done() const { return outcome == ChangeOutcome::Done; }
+};
+
+// Carries out the journal in the program's directory, asking the surface
+// scan question through the reporter and reporting every failure there.
+ChangeResult executeRescueFile(ChangeReporter& reporter, JournalEnd end = JournalEnd::Delete);
 // True when the file is gone.
-bool deleteRescueFile();
+bool deleteRescueFile(ChangeReporter& reporter);
 // Sets resumeStep and resumeWraps from the marker and the counter. False
 // when the counter's sector cannot be read: the position is then unknown.
 bool loadResumePoint();

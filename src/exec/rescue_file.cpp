@@ -1,6 +1,7 @@
 #include "exec/rescue_file.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/little_endian.h"
@@ -8,7 +9,6 @@
 #include "disk/sector_io.h"
 #include "exec/fat_stash.h"
 #include "exec/journal_bond.h"
-#include "platform/console.h"
 #include "platform/durability.h"
 #include "platform/file_commit.h"
 #include "platform/journal_disks.h"
@@ -31,6 +31,30 @@ constexpr std::uint16_t kLastCounterOffset = kSectorSize - 4;
 // What the marker registers held before this journal; they get it back if
 // the journal dies at its close.
 std::uint32_t journalSavedCmos = 0;
+// Who hears of the journal's failures, from its creation to its close.
+ChangeReporter* journalReporter = nullptr;
+
+// "80h".
+std::string driveText(std::uint8_t drive) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(drive));
+    return std::string(text) + "h";
+}
+
+void tell(std::string_view text) {
+    if (journalReporter != nullptr) journalReporter->message(text);
+}
+
+void tellAndWait(std::string_view text) {
+    if (journalReporter != nullptr) journalReporter->acknowledge(text);
+}
+
+// The end of a journal that failed: the user hears why.
+bool failJournal(std::string_view why) {
+    tellAndWait(why);
+    journalReporter = nullptr;
+    return false;
+}
 
 // What the next journal's change is and where it may write, as its caller
 // declares it; taken, and forgotten, by createRescueFile.
@@ -77,18 +101,15 @@ void closeStream() {
     rescueStream = nullptr;
 }
 
-bool dropJournal();
+bool dropJournal(std::string_view why);
 
 // The end of every failed append: the half-written journal is thrown away.
-bool abandonJournal() {
-    standardOutput("Cannot update rescue file. Aborting...");
-    return dropJournal();
-}
+bool abandonJournal() { return dropJournal("Cannot update rescue file. Aborting..."); }
 
 // A record the writer's rules refuse means the plan was made from facts
 // that were never read; the screen and the log say where it would write.
 bool refuseRecord(const RescueRecord& record, const char* where, const char* logged) {
-    standardPrintf("Refused to write %s on drive %02Xh.\n", where, static_cast<unsigned>(record.drive));
+    tell(std::string("Refused to write ") + where + " on drive " + driveText(record.drive) + ".\n");
     if (logFile != nullptr) {
         std::fprintf(logFile, "Journal record of kind %u on drive %02Xh %s, refused\n",
                      static_cast<unsigned>(record.kind), static_cast<unsigned>(record.drive), logged);
@@ -154,11 +175,9 @@ bool unfinishedJournalPresent() {
 }
 
 bool refuseOverUnfinishedJournal() {
-    standardOutput("The rescue file of unfinished work is still in the program's directory.\n"
-                   "Start the program again to complete that work first. Aborting...");
     logLine("Unfinished rescue file present, new one refused\n");
-    waitForKey();
-    return false;
+    return failJournal("The rescue file of unfinished work is still in the program's directory.\n"
+                       "Start the program again to complete that work first. Aborting...");
 }
 
 bool sixteenZeroBytesAt(std::uint32_t sector, std::uint32_t offset) {
@@ -200,10 +219,9 @@ std::uint16_t writeMarkBytes(const ChangeMark& bytes) {
 }
 
 bool refuseWithoutMarkPlace() {
-    standardOutput("No room in the first track of the disk for the mark of a change in progress,\n"
-                   "which ties the rescue file to this disk. Nothing was changed. Aborting...");
     logLine("No place for the change's mark, journal refused\n");
-    return false;
+    return dropJournal("No room in the first track of the disk for the mark of a change in progress,\n"
+                       "which ties the rescue file to this disk. Nothing was changed. Aborting...");
 }
 
 // The mark goes on the disk before anything relies on it, and reaches the
@@ -211,22 +229,20 @@ bool refuseWithoutMarkPlace() {
 // from another one.
 bool markDisk() {
     if (writeMarkBytes(journalBond.mark) != 0 || !diskBarrier()) {
-        standardOutput("Cannot write the mark of a change in progress on the disk. Aborting...");
         logLine("Change mark not written, journal refused\n");
-        return false;
+        return dropJournal("Cannot write the mark of a change in progress on the disk. Aborting...");
     }
     return true;
 }
 
 // A journal that failed before its close: the disk loses its mark and the
-// directory its record.
-bool dropJournal() {
+// directory its record, and the user hears why.
+bool dropJournal(std::string_view why) {
     if (journalBond.markSector != 0 && findDisk(journalBond.drive) != nullptr) writeMarkBytes(ChangeMark{});
     closeStream();
     removeProgramFile(kRescueFileName);
     removeJournalDiskIdentity();
-    waitForKey();
-    return false;
+    return failJournal(why);
 }
 
 JournalBond bondFor(const Disk& disk) {
@@ -358,8 +374,9 @@ bool readRescueRecord(std::FILE* stream, RescueRecord& record) {
 
 void setJournalScope(JournalScope scope) { pendingScope = std::move(scope); }
 
-bool createRescueFile(JournalOperation operation, const Disk& disk) {
+bool createRescueFile(JournalOperation operation, const Disk& disk, ChangeReporter& reporter) {
     closeStream();
+    journalReporter = &reporter;
     journalBond = bondFor(disk);
     if (unfinishedJournalPresent()) return refuseOverUnfinishedJournal();
     // A copy left by an older journal's cut-off conversion is stale now.
@@ -367,15 +384,8 @@ bool createRescueFile(JournalOperation operation, const Disk& disk) {
     // What led to the change is on the device before its first disk write.
     if (logFile != nullptr) std::fflush(logFile);
     rescueStream = createProgramFile(kRescueFileName, FileReaders::Owner);
-    if (rescueStream == nullptr) {
-        standardOutput("Cannot create rescue file. Aborting...");
-        waitForKey();
-        return false;
-    }
-    if (!findCounterPlace(disk)) {
-        standardOutput("Warning: Cannot create counter overdraught. Press any key...\n");
-        waitForKey();
-    }
+    if (rescueStream == nullptr) return failJournal("Cannot create rescue file. Aborting...");
+    if (!findCounterPlace(disk)) tellAndWait("Warning: Cannot create counter overdraught. Press any key...\n");
     RescueHeader header;
     header.state = JournalOpen;
     header.operation = operation;
@@ -387,28 +397,22 @@ bool createRescueFile(JournalOperation operation, const Disk& disk) {
     journalSavedCmos = header.savedCmos;
     journalBond.counterSector = counterPlace.sector;
     journalBond.counterOffset = counterPlace.offset;
-    if (!findMarkPlace(disk)) {
-        refuseWithoutMarkPlace();
-        return dropJournal();
-    }
+    if (!findMarkPlace(disk)) return refuseWithoutMarkPlace();
     // The record of the mark is durable before the mark is on the disk: a
     // mark nobody knows would shut the disk out of every later run.
     if (!writeJournalDiskIdentity(options.readOnly != 0, journalBond)) {
-        standardOutput("Cannot create rescue file. Aborting...");
-        return dropJournal();
+        return dropJournal("Cannot create rescue file. Aborting...");
     }
     writeCounter(0);
-    if (!markDisk()) return dropJournal();
+    if (!markDisk()) return false;
     if (!writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header))) {
-        standardOutput("Cannot update rescue file. Aborting...");
         // The file stays: its first byte is not 7Bh, so it is never taken
         // for a journal, and the next journal replaces it. The disk holds no
         // change in progress.
         writeMarkBytes(ChangeMark{});
         removeJournalDiskIdentity();
         closeStream();
-        waitForKey();
-        return false;
+        return failJournal("Cannot update rescue file. Aborting...");
     }
     journalRecordCount = 0;
     return true;
@@ -464,10 +468,12 @@ bool closeRescueFile() {
                    dosCommitDirectory();
     if (rescueStream != nullptr && std::fclose(rescueStream) != 0) written = false;
     rescueStream = nullptr;
-    if (written) return true;
+    if (written) {
+        journalReporter = nullptr;
+        return true;
+    }
     writeCmosMarker(journalSavedCmos);
-    standardOutput("Cannot close rescue file. Aborting...");
-    return dropJournal();
+    return dropJournal("Cannot close rescue file. Aborting...");
 }
 
 // --- the overdraught counter --------------------------------------------------------

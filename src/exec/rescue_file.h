@@ -16,6 +16,7 @@
 
 #include "disk/model.h"
 #include "platform/journal_disks.h"
+#include "run/change_reporter.h"
 
 constexpr std::size_t kRescueRecordSize = 18;
 using RescueBytes = std::array<std::uint8_t, kRescueRecordSize>;
@@ -165,11 +166,12 @@ struct JournalScope {
 };
 void setJournalScope(JournalScope scope);
 
-// All writers print their own failure, wait for a key and return false;
-// the journal is then gone and the caller abandons the operation. Besides
+// All writers report their own failure through the reporter given to
+// createRescueFile, which has it acknowledged, and return false; the
+// journal is then gone and the caller abandons the operation. Besides
 // "rescue.dat" the journal's bond goes to "rescue.id" and its mark onto the
 // disk, before anything else is written to it.
-bool createRescueFile(JournalOperation operation, const Disk& disk);
+bool createRescueFile(JournalOperation operation, const Disk& disk, ChangeReporter& reporter);
 // Appends nothing, and succeeds, when source equals destination or count is 0.
 bool journalMove(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count);
 bool journalZero(std::uint8_t drive, std::uint32_t firstSector, std::uint32_t endSector);

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "base/partition_table.h"
+#include "disk/layout_copy.h"
 #include "exec/executor.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "run/output.h"
 #include "run/run_state.h"
-
-EditPlacement editPlacement;
 
 namespace {
 
@@ -32,11 +30,6 @@ bool isFatType(std::uint8_t type) {
 }
 
 bool isFat32Type(std::uint8_t type) { return type == kTypeFat32 || type == kTypeFat32Lba; }
-
-void say(const char* text) {
-    standardOutput(text);
-    waitForKey();
-}
 
 bool runsTheProgram(const Partition& p) {
     const FatInfo& f = *p.fatInfo;
@@ -64,51 +57,10 @@ bool holdsData(const Partition& p, std::uint32_t size) {
     return shape.clusters != 0 && shape.clusters >= needed && shape.readerClusters >= needed;
 }
 
-// Entry fields and record places the planning changes, to be put back when
-// the plan never reaches the disk: the caller reads the layout again only
-// after a change.
-class LayoutSnapshot {
-public:
-    explicit LayoutSnapshot(const Disk& disk) {
-        for (PartitionTable* t = disk.mbrTable.get(); t != nullptr; t = t->child.get()) {
-            tables_.emplace_back(t, t->targetLba);
-            for (auto& entry : t->entries) {
-                if (entry != nullptr) entries_.push_back(EntryFields{entry.get(), *entry.get()});
-            }
-        }
-    }
-    void restore() const {
-        for (const auto& [table, target] : tables_) table->targetLba = target;
-        for (const EntryFields& saved : entries_) {
-            Partition& p = *saved.partition;
-            p.start = saved.start;
-            p.end = saved.end;
-            p.baseLba = saved.baseLba;
-            p.relativeStart = saved.relativeStart;
-            p.sectorCount = saved.sectorCount;
-        }
-    }
-
-private:
-    struct EntryFields {
-        EntryFields(Partition* p, const Partition& from)
-            : partition(p), start(from.start), end(from.end), baseLba(from.baseLba),
-              relativeStart(from.relativeStart), sectorCount(from.sectorCount) {}
-        Partition* partition;
-        ChsAddress start;
-        ChsAddress end;
-        std::uint32_t baseLba;
-        std::uint32_t relativeStart;
-        std::uint32_t sectorCount;
-    };
-    std::vector<std::pair<PartitionTable*, std::uint32_t>> tables_;
-    std::vector<EntryFields> entries_;
-};
-
 bool hasExtended(const Partition& p) { return p.table->disk->mbrTable->extendedIndex != -1; }
 
 // The log's heading says "Resizing" for every change; the line after it
-// says which kind it is. Taken before planning changes the partition.
+// says which kind it is.
 const char* changeKind(const Partition& p, const Placement& placement) {
     if (p.isExtended != 0) return "the extended partition's bounds";
     const bool moved = placement.newStart != p.start.lba;
@@ -137,10 +89,9 @@ void logRefusal(const Partition& p, const char* reason) {
     std::fprintf(logFile, "Resizing partition %u refused: %s\n", static_cast<unsigned>(p.number), reason);
 }
 
-void refusePlacement(const Partition& p) {
-    standardOutput("This placement cannot be carried out safely. Nothing was changed.\nPress any key.\n");
+void refusePlacement(const Partition& p, ChangeReporter& reporter) {
     logRefusal(p, "the placement cannot be carried out safely");
-    waitForKey();
+    reporter.acknowledge("This placement cannot be carried out safely. Nothing was changed.\nPress any key.\n");
 }
 
 // The move of a partition whose file system is not trusted leaves its
@@ -177,41 +128,38 @@ bool placementUnchanged(const Partition& p, const Placement& placement) {
     return p.isExtended != 0 || (placement.newStart == p.start.lba && placement.newSize == p.sectorCount);
 }
 
-void reportUnchanged(const Partition& p) {
-    standardOutput("The partition keeps its place and size: nothing was written to the disk.\n"
-                   "Press any key.\n");
+void reportUnchanged(const Partition& p, ChangeReporter& reporter) {
     if (logFile != nullptr) {
         std::fprintf(logFile, "\nResizing partition %u: placement unchanged, nothing written\n",
                      static_cast<unsigned>(p.number));
     }
-    waitForKey();
+    reporter.acknowledge("The partition keeps its place and size: nothing was written to the disk.\n"
+                         "Press any key.\n");
 }
 
 // Cut to FAT12, an entry that links outside the clusters in use would keep
 // only its low 12 bits and link into another file.
-bool refuseConversion(const Partition& p, const Placement& placement) {
+bool refuseConversion(const Partition& p, const Placement& placement, ChangeReporter& reporter) {
     if (p.isExtended != 0 || !resizeTrusted(p)) return false;
     if (!conversionRefused(*p.fatInfo, plannedShape(p, placement.newSize))) return false;
-    standardOutput("The FAT of this partition links to clusters outside those in use, so it\n"
-                   "cannot be converted to FAT12: the links would point into other files.\n"
-                   "Check and repair the file system first. Nothing was changed.\n"
-                   "Press any key.\n");
     logRefusal(p, "its FAT links outside the clusters in use and cannot be converted to FAT12");
-    waitForKey();
+    reporter.acknowledge("The FAT of this partition links to clusters outside those in use, so it\n"
+                         "cannot be converted to FAT12: the links would point into other files.\n"
+                         "Check and repair the file system first. Nothing was changed.\n"
+                         "Press any key.\n");
     return true;
 }
 
-bool journalPlan(const Partition& p, const ResizePlan& plan) {
-    return createRescueFile(OpResizeMove, *p.table->disk) && journalRecords(plan) && closeRescueFile();
+bool journalPlan(const Partition& p, const ResizePlan& plan, ChangeReporter& reporter) {
+    return createRescueFile(OpResizeMove, *p.table->disk, reporter) && journalRecords(plan) && closeRescueFile();
 }
 
 std::string sectorsText(const SectorRange& range) {
     return std::to_string(range.first) + "-" + std::to_string(range.end - 1);
 }
 
-// Where the change may write, taken before the planning moves the model:
-// the partition where it lies and where it will lie. An extended
-// partition's bounds change only partition tables.
+// Where the change may write: the partition where it lies and where it
+// will lie. An extended partition's bounds change only partition tables.
 JournalScope scopeOf(const Partition& p, const Placement& placement) {
     if (p.isExtended != 0) {
         const SectorRange old{p.start.lba, p.start.lba + p.sectorCount};
@@ -252,22 +200,22 @@ SizeLimits sizeLimits(const Partition& p) {
     return limits;
 }
 
-bool checkMoveAllowed(const Partition& p) {
+bool checkMoveAllowed(const Partition& p, ChangeReporter& reporter) {
     if (p.isExtended != 0) return true;
-    if (!isFatType(p.type)) say("Not a FAT partition. Proceed at your own risk.\n");
-    if (p.movable == 0) say("This partition cannot be moved. Press any key.\n");
+    if (!isFatType(p.type)) reporter.acknowledge("Not a FAT partition. Proceed at your own risk.\n");
+    if (p.movable == 0) reporter.acknowledge("This partition cannot be moved. Press any key.\n");
     if (p.resizable == 0) {
-        say("Cannot resize this partition. Press any key.\n");
+        reporter.acknowledge("Cannot resize this partition. Press any key.\n");
         if (p.movable == 0) return false;
     } else if (!resizeTrusted(p)) {
-        say("The file system in this partition could not be read completely or failed\n"
-            "its checks (see the diagnostics at start-up), so the data in use is not\n"
-            "known: it can only be moved whole, not resized. Press any key.\n");
+        reporter.acknowledge("The file system in this partition could not be read completely or failed\n"
+                             "its checks (see the diagnostics at start-up), so the data in use is not\n"
+                             "known: it can only be moved whole, not resized. Press any key.\n");
     }
     if (p.fatInfo == nullptr) return true;
     if (runsTheProgram(p)) {
-        standardOutput("Cannot resize or move the partition that Tolvane is being run from.\n");
-        say("Press any key.\n");
+        reporter.acknowledge("Cannot resize or move the partition that Tolvane is being run from.\n"
+                             "Press any key.\n");
         return false;
     }
     return true;
@@ -286,37 +234,44 @@ bool planPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
                             placement.newExtEnd);
 }
 
-int resizeMovePartition(Partition& partition) {
-    clearScreen();
+std::optional<ResizePlan> planResize(const Partition& partition, const Placement& placement) {
+    const LayoutCopy layout(*partition.table->disk);
+    Partition* planned = layout.counterpart(partition);
+    ResizePlan plan;
+    if (planned == nullptr || !planPlacement(plan, *planned, placement)) return std::nullopt;
+    return plan;
+}
+
+ChangeResult carryOutPlacement(Partition& partition, const Placement& placement, ChangeReporter& reporter) {
+    if (placementUnchanged(partition, placement)) {
+        reportUnchanged(partition, reporter);
+        return {ChangeOutcome::Refused, "the partition keeps its place and size"};
+    }
+    if (refuseConversion(partition, placement, reporter)) {
+        return {ChangeOutcome::Refused, "its FAT links outside the clusters in use"};
+    }
+    const std::optional<ResizePlan> plan = planResize(partition, placement);
+    if (!plan) {
+        refusePlacement(partition, reporter);
+        return {ChangeOutcome::Refused, "the placement cannot be carried out safely"};
+    }
+    logPlacement(partition, placement, changeKind(partition, placement));
+    changesMade = 1;
+    setJournalScope(scopeOf(partition, placement));
+    if (!journalPlan(partition, *plan, reporter)) return {ChangeOutcome::Refused, "the rescue file cannot be written"};
+    return executeRescueFile(reporter);
+}
+
+int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeReporter& reporter) {
+    reporter.newPage();
     SizeLimits limits;
     if (partition.isExtended == 0) {
-        if (!checkMoveAllowed(partition)) return 0;
+        if (!checkMoveAllowed(partition, reporter)) return 0;
         limits = sizeLimits(partition);
     }
     Placement placement;
-    if (!editPlacement || !editPlacement(partition, limits.minSize, limits.maxSize, placement)) return 0;
-    if (placementUnchanged(partition, placement)) {
-        reportUnchanged(partition);
-        return 0;
-    }
-    if (refuseConversion(partition, placement)) return 0;
-    const LayoutSnapshot snapshot(*partition.table->disk);
-    const JournalScope scope = scopeOf(partition, placement);
-    const char* kind = changeKind(partition, placement);
-    ResizePlan plan;
-    if (!planPlacement(plan, partition, placement)) {
-        snapshot.restore();
-        refusePlacement(partition);
-        return 0;
-    }
-    logPlacement(partition, placement, kind);
-    changesMade = 1;
-    setJournalScope(scope);
-    if (!journalPlan(partition, plan) || !executeRescueFile()) {
-        snapshot.restore();
-        return 0;
-    }
-    standardOutput("\n\nReady. Press any key to continue...");
-    waitForKey();
+    if (!edit || !edit(partition, limits.minSize, limits.maxSize, placement)) return 0;
+    if (!carryOutPlacement(partition, placement, reporter).done()) return 0;
+    reporter.acknowledge("\n\nReady. Press any key to continue...");
     return 1;
 }

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "disk/model.h"
+#include "exec/executor.h"
 #include "resize/resize_plan.h"
+#include "run/change_reporter.h"
 
 // What the placement editor hands back once the user confirmed.
 struct Placement {
@@ -18,11 +21,10 @@ struct Placement {
     std::uint32_t newExtEnd = 0;
 };
 
-// The editor: true when the user confirmed a placement. Until one is set
-// nothing is ever confirmed.
+// The editor: true when a placement was confirmed; it is then in
+// `placement`.
 using EditPlacement =
     std::function<bool(Partition& partition, std::uint32_t minSize, std::uint32_t maxSize, Placement& placement)>;
-extern EditPlacement editPlacement;
 
 struct SizeLimits {
     std::uint32_t minSize = 0;
@@ -40,10 +42,21 @@ SizeLimits sizeLimits(const Partition& partition);
 
 // 1 when a change was journalled and carried out (the layout must be read
 // again); 0 when refused, cancelled, or failed before the disk changed.
-int resizeMovePartition(Partition& partition);
-// True when the operation may go on; prints its own messages.
-bool checkMoveAllowed(const Partition& partition);
+// The placement comes from `edit`, which sees the size limits; everything
+// the operation says or asks goes through `reporter`.
+int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeReporter& reporter);
+// Everything after the placement is chosen: the refusals of a placement
+// that changes nothing or cannot be carried out soundly (outside the size
+// limits or the disk among them), the plan, the journal and its execution.
+ChangeResult carryOutPlacement(Partition& partition, const Placement& placement, ChangeReporter& reporter);
+// True when the operation may go on; reports its own refusals.
+bool checkMoveAllowed(const Partition& partition, ChangeReporter& reporter);
 
 // The whole plan for a confirmed placement, contents first, then tables.
-// False when the placement cannot be carried out soundly.
+// False when the placement cannot be carried out soundly. The planning
+// brings the partition's records up to date as it goes.
 bool planPlacement(ResizePlan& plan, Partition& partition, const Placement& placement);
+// The same worked out on a copy of the partition's disk layout: the model
+// stays as it was read. None when the placement cannot be carried out
+// soundly.
+std::optional<ResizePlan> planResize(const Partition& partition, const Placement& placement);

@@ -6,8 +6,9 @@
 //
 // The planners also bring the in-memory records up to date as they go
 // (entry fields, a moved extended boot record's targetLba), so that every
-// later step computes with the new layout. FatInfo keeps describing the file
-// system before the change.
+// later step computes with the new layout; the resize works on a copy of
+// the disk's layout for that (disk/layout_copy.h). FatInfo keeps describing
+// the file system before the change.
 #pragma once
 
 #include <cstdint>

@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "exec/executor.h"
-#include "exec/journal_bond.h"
-#include "exec/rescue_file.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "resize/cluster_size_change.h"
 #include "resize/cluster_size_plan.h"
 #include "run/output.h"
+#include "shell/screen_reporter.h"
 
 namespace {
 
@@ -116,18 +115,5 @@ int changeClusterSize(Partition& partition) {
     standardOutput("Please confirm operation (y/n):");
     if (!isYes(waitForKeyEcho())) return 0;
     clearScreen();
-    std::fprintf(logFile, "Changing cluster size from %i to %i\n", static_cast<int>(fat.sectorsPerCluster),
-                 static_cast<int>(clusterSize));
-    const std::vector<RescueRecord> records = clusterSizeRecords(partition, clusterSize, layout);
-    const SectorRange extent = partitionExtent(partition);
-    setJournalScope({"new cluster size for partition " + std::to_string(partition.number) + " (sectors " +
-                         std::to_string(extent.first) + "-" + std::to_string(extent.end - 1) + "), which empties it",
-                     {extent},
-                     true});
-    if (!createRescueFile(OpClusterSize, *partition.table->disk)) return 0;
-    if (!journalRecords(records)) return 0;
-    if (!closeRescueFile() || !executeRescueFile()) return 0;
-    standardOutput("\n\nReady. Press any key to continue...");
-    waitForKey();
-    return 1;
+    return rebuildWithClusterSize(partition, clusterSize, layout, screenReporter());
 }

@@ -12,6 +12,8 @@
 #include "shell/cluster_size_dialog.h"
 #include "shell/partition_info.h"
 #include "shell/partition_list.h"
+#include "shell/placement_screen.h"
+#include "shell/screen_reporter.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ long readPartitionNumber() {
 
 int runOperation(char operationKey, Partition& partition) {
     switch (operationKey) {
-        case '1': return resizeMovePartition(partition);
+        case '1': return resizeMovePartition(partition, runPlacementEditor, screenReporter());
         case '2': return changeClusterSize(partition);
         default: return partitionInformation(partition);
     }

@@ -183,5 +183,3 @@ bool runPlacementEditor(Partition& partition, std::uint32_t minSize, std::uint32
     freeMapEntries(editor.mapList);
     return accepted;
 }
-
-void installPlacementEditor() { editPlacement = runPlacementEditor; }

@@ -11,6 +11,3 @@
 // then holds the new sectors. False on Esc, on anything but "y" at the
 // confirmation, and when the partition cannot be placed at all.
 bool runPlacementEditor(Partition& partition, std::uint32_t minSize, std::uint32_t maxSize, Placement& placement);
-
-// Makes the resize operation use this screen to ask for the placement.
-void installPlacementEditor();

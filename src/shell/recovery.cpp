@@ -1,42 +1,13 @@
 #include "shell/recovery.h"
 
-#include <cstdio>
-
-#include "disk/drive_detection.h"
-#include "exec/executor.h"
-#include "exec/rescue_file.h"
+#include "exec/interrupted_change.h"
 #include "platform/console.h"
-#include "platform/journal_disks.h"
-#include "platform/program_files.h"
-#include "run/cmos_marker.h"
 #include "run/output.h"
 #include "run/switches.h"
+#include "shell/screen_reporter.h"
 #include "shell/startup.h"
 
 namespace {
-
-// Only a journal whose header is whole and says complete counts; anything
-// else was cut off while it was written, before any change, or while it was
-// deleted, after the last one.
-enum class JournalFound { Complete, Unfinished, HeaderCut };
-
-JournalFound readJournalState(std::FILE* stream, RescueHeader& header) {
-    if (!readRescueHeader(stream, header)) return JournalFound::HeaderCut;
-    return header.state == JournalComplete ? JournalFound::Complete : JournalFound::Unfinished;
-}
-
-// No disk change ever relied on such a journal, and it stays until the
-// next one replaces it. But the clock's marker (its alarm registers) is
-// still the journal's: closing it set the marker to 0 before the header
-// said complete, and deleting it cleared the header before the marker was
-// given back. A cut in either gap would leave the marker so; the header
-// keeps the value to give back.
-void giveBackMarker(JournalFound found, const RescueHeader& header) {
-    if (options.readOnly || found != JournalFound::Unfinished) return;
-    if (readCmosMarker() == header.savedCmos) return;
-    writeCmosMarker(header.savedCmos);
-    logLine("Clock marker given back from an unfinished rescue file\n");
-}
 
 void showWarningHeading() {
     setHighIntensity();
@@ -83,16 +54,13 @@ bool refuseOtherDisks(const JournalDiskCheck& disks) {
         standardOutput("The record of its disks,\n\"rescue.id\", is missing or damaged.\n");
     }
     standardOutput("No changes made. Press any key...");
-    logLine(disks.markMissing ? "Disk without the change's mark, recovery refused\n"
-                              : "Rescue file not for the attached disks, recovery refused\n");
     waitForKey();
     return false;
 }
 
 // A journal of a run under /readonly reached no disk: nothing to complete.
-bool discardReadOnlyJournal() {
-    logLine("Rescue file of a read-only session found\n");
-    if (deleteRescueFile()) {
+bool showReadOnlyDiscard() {
+    if (discardReadOnlyJournal(screenReporter())) {
         standardOutput("A previous session under /readonly did not end normally. It changed nothing;\n");
         standardOutput("its rescue file was deleted.\n");
     }
@@ -108,7 +76,6 @@ void refuseWithoutMarker() {
                    "could destroy data, so nothing is done and the rescue file is kept.\n"
                    "Start the program again once the clock's memory works (see GRAVOLT.DOC).\n"
                    "No changes made. Press any key...");
-    logLine("CMOS marker unusable, recovery refused, rescue file kept\n");
     waitForKey();
 }
 
@@ -117,48 +84,32 @@ void refuseWithoutMarker() {
 bool recover() {
     clearScreen();
     logLine("User accepted interrupt warning\n");
-    options.drive = 0;
-    if (detectDisks()) {
-        if (cmosFailed) {
-            refuseWithoutMarker();
-            return false;
-        }
-        // Under /readonly the journal is only rehearsed: it stays, with the
-        // marker, for a run that may write.
-        executeRescueFile(options.readOnly ? JournalEnd::LeaveAsFound : JournalEnd::Delete);
-        standardOutput("\n\nReady. Press any key to continue...");
-        waitForKey();
-        clearScreen();
-        exitProgram(true);
+    switch (prepareResume()) {
+        case ResumeVerdict::NoDisks: standardOutput("Error.\n"); return true;
+        case ResumeVerdict::NoClock: refuseWithoutMarker(); return false;
+        case ResumeVerdict::Ready: break;
     }
-    logLine("Physical drives identification failed\n");
-    standardOutput("Error.\n");
-    return true;
+    // The executor has reported any failure; the machine restarts either way.
+    resumeInterruptedChange(screenReporter());
+    standardOutput("\n\nReady. Press any key to continue...");
+    waitForKey();
+    clearScreen();
+    exitProgram(true);
 }
 
 }  // namespace
 
 bool checkInterruptedRun() {
-    std::FILE* stream = openProgramFile(kRescueFileName, FileAccess::Read);
-    if (stream == nullptr) return true;
     if (options.killRescue) {
-        std::fclose(stream);
-        deleteRescueFile();
+        if (rescueFilePresent()) deleteRescueFile(screenReporter());
         return true;
     }
-    RescueHeader header;
-    const JournalFound found = readJournalState(stream, header);
-    std::fclose(stream);
-    if (found != JournalFound::Complete) {
-        giveBackMarker(found, header);
-        return true;
-    }
+    const InterruptedChange change = findInterruptedChange();
+    if (change.verdict == InterruptedVerdict::None) return true;
     clearScreen();
-    logLine("Found interrupt session\n");
-    const JournalDiskCheck disks = checkJournalDiskIdentity();
-    if (disks.recorded && disks.readOnlyRun) return discardReadOnlyJournal();
-    if (!disks.sameDisks) return refuseOtherDisks(disks);
-    if (!userAcceptsRecovery(disks)) {
+    if (change.verdict == InterruptedVerdict::ReadOnlyRun) return showReadOnlyDiscard();
+    if (change.verdict == InterruptedVerdict::OtherDisks) return refuseOtherDisks(change.disks);
+    if (!userAcceptsRecovery(change.disks)) {
         clearScreen();
         standardOutput("Please read GRAVOLT.DOC IMMEDIATELY!!!\n");
         logLine("User ignored interrupt warning\n");

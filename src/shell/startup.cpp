@@ -16,7 +16,6 @@
 #include "shell/diagnostics_report.h"
 #include "shell/help_screen.h"
 #include "shell/main_menu.h"
-#include "shell/placement_screen.h"
 #include "shell/startup_screens.h"
 
 namespace {
@@ -57,7 +56,6 @@ bool prepareRun(int argumentCount, const char* const* arguments) {
     }
     if (!initDisplay(options.textMode != 0)) std::fputs("Cannot initialize graphics...\n\n", logFile);
     setEndOfInputHandler(endOfInput);
-    installPlacementEditor();
     return true;
 }
 

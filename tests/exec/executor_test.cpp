@@ -13,11 +13,13 @@
 
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "base/little_endian.h"
 #include "exec/sector_operations.h"
 #include "platform/journal_disks.h"
 #include "run/cmos_marker.h"
+#include "shell/screen_reporter.h"
 #include "shell/startup.h"
 #include "support/journal_files.h"
 #include "support/journal_scene.h"
@@ -84,7 +86,7 @@ TEST_P(SurfaceQuestion, AskedBeforeTheFirstStepOfAFreshJournal) {
     const QuestionCase& c = GetParam();
     ExecutorScene scene(c.keys);
     writeJournal(".", {patchRecord(500, 4, 2, 0xBEEF)});
-    EXPECT_TRUE(executeRescueFile());
+    EXPECT_TRUE(executeRescueFile(screenReporter()).done());
     const std::string screen = scene.takeScreen();
     EXPECT_TRUE(screen.starts_with(c.screenStart)) << screen;
     EXPECT_EQ(scene.log().starts_with("Surface scanning requested\n"), c.scanned) << scene.log();
@@ -169,7 +171,7 @@ TEST_P(ResumedJournal, SkipsTheFinishedStepsAndRedoesTheCutOne) {
     writeJournal(".", {moveRecord(100, 101, 10), patchRecord(900, 0, 1, 0x5A)});
     setRecordedMarker(c.marker);
     takeEvents();
-    EXPECT_TRUE(executeRescueFile());
+    EXPECT_TRUE(executeRescueFile(screenReporter()).done());
     // No question for a journal already started; every record is shown.
     const std::string screen = scene.takeScreen();
     EXPECT_TRUE(screen.starts_with("\n\nPerforming changes:\n\nMoving 10 sectors from 100 to 101\n")) << screen;
@@ -188,7 +190,7 @@ TEST(Executor, FailedClockStartsEveryJournalAfreshAndAsks) {
     setRecordedMarker(5);
     cmosFailed = 1;
     takeEvents();
-    EXPECT_TRUE(executeRescueFile());
+    EXPECT_TRUE(executeRescueFile(screenReporter()).done());
     EXPECT_TRUE(scene.takeScreen().starts_with("Would you like to perform surface test (y/n)? "));
     EXPECT_EQ(markerWrites(takeEvents()), "");
 }
@@ -200,7 +202,7 @@ struct FailureCase {
     std::optional<std::string> file;      // the journal's bytes; none: no journal
     std::uint64_t unreadable;             // a sector that cannot be read, 0: none
     const char* keys;
-    bool result;
+    ChangeOutcome outcome;
     const char* screen;                   // a part of what is shown
     const char* log;                      // what the log ends with
     bool journalKept;
@@ -228,35 +230,35 @@ const RescueRecord kZero = zeroRecord(2000, 2010);
 const RescueRecord kPatch = patchRecord(3000, 8, 4, 0x01020304);
 
 const FailureCase kFailureCases[] = {
-    {"NoJournal", std::nullopt, 0, " ", false, "Cannot open rescue file. Aborting...\n",
+    {"NoJournal", std::nullopt, 0, " ", ChangeOutcome::Refused, "Cannot open rescue file. Aborting...\n",
      "Rescue file opening failed\n", false, false},
-    {"JournalStillBeingWritten", incompleteJournal({kPatch}), 0, "  ", false,
+    {"JournalStillBeingWritten", incompleteJournal({kPatch}), 0, "  ", ChangeOutcome::Refused,
      "Invalid rescue file. No changes made.\nCannot delete rescue file! File MUST be deleted!\n",
      "Rescue file deletion failed\nRescue file found invalid\n", true, false},
-    {"ShorterThanItsHeader", std::string(1, '\x7B'), 0, "  ", false, "Invalid rescue file. No changes made.\n",
+    {"ShorterThanItsHeader", std::string(1, '\x7B'), 0, "  ", ChangeOutcome::Refused, "Invalid rescue file. No changes made.\n",
      "Rescue file deletion failed\nRescue file found invalid\n", true, false},
-    {"SurfaceScanFailsInTheLastRecord", bytesOf(3, {kMove, kZero, kPatch}), 3000, "y ", false,
+    {"SurfaceScanFailsInTheLastRecord", bytesOf(3, {kMove, kZero, kPatch}), 3000, "y ", ChangeOutcome::Refused,
      "\nSurface scan failed! No changes made!\n", "\nError reading sectors!\nSurface scan failed\n", false, false},
     // A record the program never writes for its disk is damage, found
     // before anything is asked or changed.
     {"FatAreaPastTheLastSectorNumber", bytesOf(1, {fatRecord(KindFat16To12, 0xFFFFFFF0, 100, 0x20)}), 0, " ",
-     false, "\nThe rescue file holds a change that does not fit its disk: it is damaged.\n",
+     ChangeOutcome::Refused, "\nThe rescue file holds a change that does not fit its disk: it is damaged.\n",
      "Rescue file damaged, rescue file kept\n", true, false},
-    {"MovePastTheDisk", bytesOf(2, {kZero, moveRecord(100, kDiskSectors - 10, 50)}), 0, " ", false,
+    {"MovePastTheDisk", bytesOf(2, {kZero, moveRecord(100, kDiskSectors - 10, 50)}), 0, " ", ChangeOutcome::Refused,
      "\nThe rescue file holds a change that does not fit its disk: it is damaged.\n",
      "Rescue file damaged, rescue file kept\n", true, false},
-    {"FatEntriesOverflowTheirArea", bytesOf(1, {fatRecord(KindFat12To16, 100, 0x7FFFFFFF, 4)}), 0, " ", false,
+    {"FatEntriesOverflowTheirArea", bytesOf(1, {fatRecord(KindFat12To16, 100, 0x7FFFFFFF, 4)}), 0, " ", ChangeOutcome::Refused,
      "\nThe rescue file holds a change that does not fit its disk: it is damaged.\n",
      "Rescue file damaged, rescue file kept\n", true, false},
-    {"InvalidKindFoundByTheScan", bytesOf(2, {kZero, invalidKind()}), 0, "y ", false,
+    {"InvalidKindFoundByTheScan", bytesOf(2, {kZero, invalidKind()}), 0, "y ", ChangeOutcome::Refused,
      "Fatal!!! Invalid rescue file!\n", "Rescue file found invalid\n", false, false},
-    {"InvalidKindPassedOverWhilePerforming", bytesOf(2, {invalidKind(), kPatch}), 0, "n", true,
+    {"InvalidKindPassedOverWhilePerforming", bytesOf(2, {invalidKind(), kPatch}), 0, "n", ChangeOutcome::Done,
      "\n\nPerforming changes:\n\nPatching sector 3000 at offset 8 with value 16909060 (0x1020304)\n",
      "Requested changes performed\n", false, true},
-    {"FewerRecordsThanTheHeaderSays", bytesOf(3, {kMove, kZero}), 0, " ", false,
+    {"FewerRecordsThanTheHeaderSays", bytesOf(3, {kMove, kZero}), 0, " ", ChangeOutcome::Refused,
      "The rescue file holds fewer records than its header says.", "Rescue file truncated, rescue file kept\n",
      true, false},
-    {"CounterCannotBeRead", bytesOf(3, {kMove, kZero, kPatch}), kTestCounterSector, " ", false,
+    {"CounterCannotBeRead", bytesOf(3, {kMove, kZero, kPatch}), kTestCounterSector, " ", ChangeOutcome::StoppedJournalKept,
      "Cannot read the counter overdraught", "Counter overdraught unreadable, rescue file kept\n", true, false},
 };
 
@@ -272,7 +274,7 @@ TEST_P(ExecutorFailure, ReportedAndLeftAsTheTableSays) {
     if (c.unreadable != 0) scene.disk().unreadable.insert(c.unreadable);
     const std::vector<std::uint8_t> before = scene.disk().bytes();
     takeEvents();
-    EXPECT_EQ(executeRescueFile(), c.result);
+    EXPECT_EQ(executeRescueFile(screenReporter()).outcome, c.outcome);
     EXPECT_NE(scene.takeScreen().find(c.screen), std::string::npos);
     EXPECT_TRUE(scene.log().ends_with(c.log)) << scene.log();
     EXPECT_EQ(journalThere(), c.journalKept);
@@ -317,7 +319,7 @@ TEST(Executor, DeletionThatFailsAfterTheChangesStillReportsThemPerformed) {
     writeJournal(".", {kPatch}, 0x123456);
     const ImmutableFile locked(scene.path(kRescueFileName));
     if (!locked.set()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
-    EXPECT_TRUE(executeRescueFile());
+    EXPECT_TRUE(executeRescueFile(screenReporter()).done());
     EXPECT_NE(scene.takeScreen().find("Cannot delete rescue file! File MUST be deleted!\n"), std::string::npos);
     EXPECT_TRUE(scene.log().ends_with("Rescue file deletion failed\nRequested changes performed\n")) << scene.log();
     // The journal stays complete, so the marker must keep its position.
@@ -330,7 +332,7 @@ TEST(Executor, CompleteRunGivesTheClockBackAndRemovesTheJournal) {
     ExecutorScene scene("n");
     writeJournal(".", {kMove, kZero, kPatch}, 0x00ABCDEF);
     writeJournalIdentity(".", {});
-    EXPECT_TRUE(executeRescueFile());
+    EXPECT_TRUE(executeRescueFile(screenReporter()).done());
     EXPECT_EQ(recordedMarker(), 0x00ABCDEFu);
     EXPECT_FALSE(journalThere());
     EXPECT_FALSE(fileExists(kJournalIdentityFileName));
@@ -352,7 +354,7 @@ TEST(Executor, ReadOnlyRunsEveryStepWithoutChangingTheDisk) {
     writeJournal(".", {kMove, kZero, kPatch}, 0x42);
     const std::vector<std::uint8_t> before = scene.disk().bytes();
     takeEvents();
-    EXPECT_TRUE(executeRescueFile());
+    EXPECT_TRUE(executeRescueFile(screenReporter()).done());
     EXPECT_TRUE(scene.disk().bytes() == before);
     EXPECT_EQ(markerWrites(takeEvents()), "M2 M3 M4 M42") << "as in a real run";
     EXPECT_FALSE(journalThere());
@@ -366,7 +368,7 @@ TEST(Executor, RehearsalLeavesJournalAndMarkerAsFound) {
     setRecordedMarker(3);
     const std::vector<std::uint8_t> before = scene.disk().bytes();
     takeEvents();
-    EXPECT_TRUE(executeRescueFile(JournalEnd::LeaveAsFound));
+    EXPECT_TRUE(executeRescueFile(screenReporter(), JournalEnd::LeaveAsFound).done());
     EXPECT_TRUE(scene.disk().bytes() == before);
     EXPECT_EQ(markerWrites(takeEvents()), "");
     EXPECT_EQ(recordedMarker(), 3u);
@@ -390,7 +392,7 @@ TEST(Executor, DeletionRefusesAnIncompleteJournalAndClosesIt) {
     writeFile(kRescueFileName, bytes);
     setRecordedMarker(7);
     const int before = openDescriptors();
-    EXPECT_FALSE(deleteRescueFile());
+    EXPECT_FALSE(deleteRescueFile(screenReporter()));
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(scene.takeScreen(), "Cannot delete rescue file! File MUST be deleted!\n");
     EXPECT_EQ(scene.log(), "Rescue file deletion failed\n");
@@ -404,7 +406,7 @@ TEST(Executor, DeletionGivesBackTheClockAndClearsTheCounter) {
     writeJournalIdentity(".", {});
     setRecordedMarker(2);
     scene.setCounter(3);
-    EXPECT_TRUE(deleteRescueFile());
+    EXPECT_TRUE(deleteRescueFile(screenReporter()));
     EXPECT_EQ(recordedMarker(), 0x00654321u);
     EXPECT_EQ(scene.counter(), 0u);
     EXPECT_FALSE(journalThere());
@@ -418,10 +420,71 @@ TEST(Executor, DeletionWithoutTheCountersDiskLeavesTheCounter) {
     bytes[16] = static_cast<char>(0x81);  // the counter's drive: not detected
     writeFile(kRescueFileName, bytes);
     takeEvents();
-    EXPECT_TRUE(deleteRescueFile());
+    EXPECT_TRUE(deleteRescueFile(screenReporter()));
     EXPECT_EQ(recordedMarker(), 0u);
     EXPECT_EQ(takeEvents(), "M0");
     EXPECT_EQ(scene.log(), "") << "no sector routine report for a disk that is not there";
+}
+
+// --- without the screens ----------------------------------------------------------------
+
+// A front end without keys: it answers the questions itself and keeps what
+// it is told.
+struct ScriptedReporter final : ChangeReporter {
+    bool scan = false;
+    std::vector<Question> asked;
+    std::string told;
+    int acknowledged = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+
+    bool confirm(Question question, std::string_view) override {
+        asked.push_back(question);
+        return scan;
+    }
+    void acknowledge(std::string_view text) override {
+        told += text;
+        ++acknowledged;
+    }
+    void message(std::string_view text) override { told += text; }
+    void progress(std::uint64_t sectorsDone, std::uint64_t sectorsTotal) override {
+        done = sectorsDone;
+        total = sectorsTotal;
+    }
+    void newPage() override {}
+};
+
+TEST(ExecutorWithoutScreens, AsksAndTellsThroughItsReporterOnly) {
+    for (const bool scan : {false, true}) {
+        ExecutorScene scene("xyz");  // keys nobody may read
+        writeJournal(".", {kMove, kPatch});
+        ScriptedReporter reporter;
+        reporter.scan = scan;
+        EXPECT_TRUE(executeRescueFile(reporter).done());
+        EXPECT_EQ(reporter.asked, std::vector<Question>{Question::SurfaceScan});
+        EXPECT_EQ(reporter.told.find("Checking sector integrity...") != std::string::npos, scan) << reporter.told;
+        EXPECT_NE(reporter.told.find("Performing changes:"), std::string::npos);
+        EXPECT_EQ(reporter.acknowledged, 0);
+        EXPECT_EQ(reporter.done, 51u);
+        EXPECT_EQ(reporter.total, 51u);
+        EXPECT_EQ(scene.keysLeft(), 3u);
+        EXPECT_FALSE(journalThere());
+    }
+}
+
+TEST(ExecutorWithoutScreens, AFailureIsAcknowledgedAndNamed) {
+    ExecutorScene scene("xyz");
+    writeJournal(".", {kMove, kZero});
+    scene.disk().unreadable.insert(kTestCounterSector);
+    ScriptedReporter reporter;
+    const ChangeResult result = executeRescueFile(reporter);
+    EXPECT_EQ(result.outcome, ChangeOutcome::StoppedJournalKept);
+    EXPECT_NE(std::string(result.reason), "");
+    EXPECT_EQ(reporter.acknowledged, 1);
+    EXPECT_NE(reporter.told.find("Cannot read the counter overdraught"), std::string::npos);
+    EXPECT_TRUE(reporter.asked.empty());
+    EXPECT_EQ(scene.keysLeft(), 3u);
+    EXPECT_TRUE(journalThere());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
 #include "platform/file_disk.h"
+#include "shell/screen_reporter.h"
 #include "support/bios_disks.h"
 #include "support/journal_scene.h"
 
@@ -252,7 +253,7 @@ TEST(FatWidthPowerCut, LeftoverCopyOfAnotherConversionIsNotUsed) {
     EXPECT_EQ(fatArea(kSectors), expected);
 
     leaveACopyOf(first);
-    ASSERT_TRUE(createRescueFile(OpResizeMove, disk));
+    ASSERT_TRUE(createRescueFile(OpResizeMove, disk, screenReporter()));
     EXPECT_FALSE(fileExists(scene.path("rescue.fat")));
     putFatArea(second);
     resetSectorOperations();

@@ -8,6 +8,7 @@
 
 #include "base/little_endian.h"
 #include "exec/rescue_file.h"
+#include "shell/screen_reporter.h"
 #include "support/journal_scene.h"
 #include "support/opened_directory.h"
 #include "support/small_tmpfs.h"
@@ -53,7 +54,7 @@ TEST(RescueFile, JournalBytesForEveryRecordKind) {
     // A journal cut off while it was written is truncated.
     writeFile(scene.path(kRescueFileName), '\0' + std::string(99, '\x7B'));
 
-    ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63), screenReporter()));
     std::fflush(rescueStream);
     EXPECT_EQ(rows(journalBytes()), std::vector<std::string>{"00 01 00 00 00 00 56 34 12 00 3E 00 00 00 FC 01 80 00"});
 
@@ -106,7 +107,7 @@ TEST(RescueFile, RecordsReadBackAsWritten) {
 TEST(RescueFile, MoveThatChangesNothingIsNotRecorded) {
     JournalScene scene;
     addFilledDisk(100, 0);
-    ASSERT_TRUE(createRescueFile(OpClusterSize, diskWithTrack(63)));
+    ASSERT_TRUE(createRescueFile(OpClusterSize, diskWithTrack(63), screenReporter()));
     ASSERT_TRUE(journalMove(0x80, 10, 20, 5));
     const struct {
         std::uint32_t source, destination, count;
@@ -185,7 +186,7 @@ TEST(RescueFile, WithoutRoomForTheMarkNothingIsBegunAndTheDiskIsNeverTouched) {
     addFilledDisk(64, 0xFF);
     fillSector(0, 0);
     const auto before = recordingDisk(kDrive).bytes();
-    EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63), screenReporter()));
     EXPECT_NE(scene.takeScreen().find("No room in the first track of the disk for the mark of a change in progress"),
               std::string::npos);
     EXPECT_FALSE(fileExists(scene.path(kRescueFileName)));
@@ -243,7 +244,7 @@ TEST(RescueFile, CannotBeCreated) {
     JournalScene scene;
     addFilledDisk(64, 0);
     std::filesystem::create_directory(scene.path(kRescueFileName));
-    EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63), screenReporter()));
     EXPECT_EQ(scene.takeScreen(), "Cannot create rescue file. Aborting...");
     EXPECT_EQ(rescueStream, nullptr);
     EXPECT_EQ(scene.keysLeft(), 15u);
@@ -255,7 +256,7 @@ TEST(RescueFile, NeverReplacesAnUnfinishedJournal) {
     addFilledDisk(64, 0);
     const std::string unfinished = std::string(1, '\x7B') + std::string(35, '\x01');
     writeFile(scene.path(kRescueFileName), unfinished);
-    EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    EXPECT_FALSE(createRescueFile(OpResizeMove, diskWithTrack(63), screenReporter()));
     EXPECT_EQ(scene.takeScreen(), "The rescue file of unfinished work is still in the program's directory.\n"
                                   "Start the program again to complete that work first. Aborting...");
     EXPECT_EQ(readFile(scene.path(kRescueFileName)), unfinished);
@@ -284,7 +285,7 @@ class RecordAppendFailure : public ::testing::TestWithParam<AppendFailure> {};
 TEST_P(RecordAppendFailure, DeletesTheJournal) {
     JournalScene scene;
     addFilledDisk(64, 0);
-    ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63), screenReporter()));
     GetParam().breakJournal(scene);
     EXPECT_FALSE(journalPatch(0x80, 63, 0, 1, 0));
     EXPECT_EQ(scene.takeScreen(), "Cannot update rescue file. Aborting...");
@@ -308,7 +309,7 @@ TEST(RescueFile, WriteFailureSeenOnlyAtTheCloseDeletesTheJournalAndGivesTheMarke
     // Two pages left: the journal and the record of its disks take them,
     // and the record's new copy at the close finds no room.
     full.fillLeaving(2 * 4096);
-    ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63)));
+    ASSERT_TRUE(createRescueFile(OpResizeMove, diskWithTrack(63), screenReporter()));
     ASSERT_TRUE(journalPatch(0x80, 63, 0, 1, 7));
     EXPECT_FALSE(closeRescueFile());
     EXPECT_EQ(scene.takeScreen(), "Cannot close rescue file. Aborting...");
@@ -354,7 +355,7 @@ TEST_P(SectorZeroRecord, OnlyTableEntriesMayBeWritten) {
     const SectorZeroCase& c = GetParam();
     JournalScene scene;
     addFilledDisk(64, 0);
-    ASSERT_TRUE(createRescueFile(OpClusterSize, diskWithTrack(63)));
+    ASSERT_TRUE(createRescueFile(OpClusterSize, diskWithTrack(63), screenReporter()));
     EXPECT_EQ(c.append(), c.refusal == nullptr);
     if (c.refusal == nullptr) {
         EXPECT_EQ(journalRecordCount, 1u);

@@ -8,8 +8,9 @@
 #include <functional>
 
 #include "exec/rescue_file.h"
-#include "run/cmos_marker.h"
 #include "platform/bios_disk.h"
+#include "run/cmos_marker.h"
+#include "shell/screen_reporter.h"
 #include "support/journal_files.h"
 #include "support/journal_scene.h"
 #include "support/test_disks.h"
@@ -134,7 +135,7 @@ TEST(JournalDiskRecord, ClosingAJournalRecordsItsDisksAndTheRunsMode) {
         DiskScene scene;
         options.readOnly = readOnly ? 1 : 0;
         noteAttachedDisks({specOf(scene.a)});
-        ASSERT_TRUE(createRescueFile(OpResizeMove, addFilledDisk(200, 0)));
+        ASSERT_TRUE(createRescueFile(OpResizeMove, addFilledDisk(200, 0), screenReporter()));
         ASSERT_TRUE(journalPatch(0x80, 100, 0, 1, 7));
         ASSERT_TRUE(closeRescueFile());
         const JournalDiskCheck check = checkJournalDiskIdentity();
@@ -147,7 +148,7 @@ TEST(JournalDiskRecord, ARecordThatCannotBeWrittenFailsTheClose) {
     DiskScene scene;
     noteAttachedDisks({specOf(scene.a)});
     setRecordedMarker(0x1234);
-    ASSERT_TRUE(createRescueFile(OpResizeMove, addFilledDisk(200, 0)));
+    ASSERT_TRUE(createRescueFile(OpResizeMove, addFilledDisk(200, 0), screenReporter()));
     // The record made at the creation cannot be replaced at the close.
     std::filesystem::remove(kJournalIdentityFileName);
     std::filesystem::create_directory(kJournalIdentityFileName);

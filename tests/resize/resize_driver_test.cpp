@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "shell/screen_reporter.h"
 #include "shell/startup.h"
 #include "support/journal_scene.h"
 #include "support/model_builder.h"
@@ -21,15 +22,12 @@ const char* const kRunsHere = "Cannot resize or move the partition that Tolvane 
 const char* const kMoveOnly = "it can only be moved whole, not resized";
 
 struct Editor {
-    Editor() {
-        editPlacement = [this](Partition&, std::uint32_t minSize, std::uint32_t maxSize, Placement& placed) {
-            ++calls;
-            limits = {minSize, maxSize};
-            placed = placement;
-            return confirm;
-        };
-    }
-    ~Editor() { editPlacement = nullptr; }
+    EditPlacement edit = [this](Partition&, std::uint32_t minSize, std::uint32_t maxSize, Placement& placed) {
+        ++calls;
+        limits = {minSize, maxSize};
+        placed = placement;
+        return confirm;
+    };
     int calls = 0;
     SizeLimits limits;
     Placement placement;
@@ -76,7 +74,7 @@ TEST_P(ResizeGate, MessagesLimitsAndTheEditor) {
         f.driveLetter = c.setup.driveLetter;
     }
     Editor editor;
-    EXPECT_EQ(resizeMovePartition(p), 0);
+    EXPECT_EQ(resizeMovePartition(p, editor.edit, screenReporter()), 0);
     const std::string screen = scene.takeScreen();
     std::size_t at = 0;
     for (const char* message : c.messages) {
@@ -114,7 +112,7 @@ TEST(ResizeGate, ExtendedPartitionGoesStraightToTheEditor) {
     ModelBuilder model;
     Partition& extended = model.primary(1, 0x05, 2016, 3024);
     Editor editor;
-    EXPECT_EQ(resizeMovePartition(extended), 0);
+    EXPECT_EQ(resizeMovePartition(extended, editor.edit, screenReporter()), 0);
     EXPECT_EQ(editor.calls, 1);
     EXPECT_EQ(editor.limits.minSize, 0u);
     EXPECT_EQ(editor.limits.maxSize, 0u);
@@ -133,7 +131,7 @@ TEST(ResizeGate, CurrentDriveFromTheDosDriveList) {
         dosDriveList.back()->isCurrent = current ? 1 : 0;
         f.dosDrive = dosDriveList.back().get();
         p.movable = 1;
-        EXPECT_EQ(checkMoveAllowed(p), !current);
+        EXPECT_EQ(checkMoveAllowed(p, screenReporter()), !current);
         EXPECT_EQ(scene.takeScreen().find("being run from") != std::string::npos, current);
         dosDriveList.clear();
     }
@@ -154,7 +152,7 @@ TEST(ResizeDriver, FailedExecutionLeavesTheRecordsAsTheyWere) {
     editor.confirm = true;
     editor.placement = {4095, 2961, 1008, 31247};
     changesMade = 0;
-    EXPECT_EQ(resizeMovePartition(p), 0);
+    EXPECT_EQ(resizeMovePartition(p, editor.edit, screenReporter()), 0);
     const std::string screen = scene.takeScreen();
     EXPECT_NE(screen.find("Surface scan failed! No changes made!"), std::string::npos);
     EXPECT_EQ(changesMade, 1);
@@ -178,11 +176,36 @@ TEST(ResizeDriver, RefusedPlacementChangesNothing) {
     editor.confirm = true;
     editor.placement = {4032, 3024, 0, 0};  // a size the limits never allow
     changesMade = 0;
-    EXPECT_EQ(resizeMovePartition(p), 0);
+    EXPECT_EQ(resizeMovePartition(p, editor.edit, screenReporter()), 0);
     EXPECT_NE(scene.takeScreen().find("cannot be carried out safely"), std::string::npos);
     EXPECT_EQ(changesMade, 0);
     EXPECT_EQ(p.start.lba, 1008u);
     EXPECT_FALSE(fileExists(kRescueFileName));
+}
+
+// The refusals after the editor, as a front end without one gets them: the
+// outcome and its reason, nothing journalled.
+TEST(ResizeDriver, APlacementRefusedAfterTheEditorNamesItsReason) {
+    struct Case {
+        const char* name;
+        Placement placement;
+        const char* reason;
+    } cases[] = {
+        {"SizeTheLimitsNeverAllow", {4032, 3024, 0, 0}, "cannot be carried out safely"},
+        {"ThePresentPlaceAndSize", {1008, 2016, 0, 0}, "keeps its place and size"},
+    };
+    for (const Case& c : cases) {
+        JournalScene scene;
+        ModelBuilder model;
+        Partition& p = model.primary(0, 0x83, 1008, 2016);
+        p.movable = 1;
+        changesMade = 0;
+        const ChangeResult result = carryOutPlacement(p, c.placement, screenReporter());
+        EXPECT_EQ(result.outcome, ChangeOutcome::Refused) << c.name;
+        EXPECT_NE(std::string(result.reason).find(c.reason), std::string::npos) << c.name << ": " << result.reason;
+        EXPECT_EQ(changesMade, 0) << c.name;
+        EXPECT_FALSE(fileExists(kRescueFileName)) << c.name;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,60 @@ TEST(ResizeJournal, InMemoryRecordsFollowThePlan) {
     EXPECT_EQ(p.fatInfo->partitionStart, 1071u) << "the FAT facts describe the file system before the change";
 }
 
+std::string chsText(const ChsAddress& a) {
+    return std::to_string(a.lba) + "(" + std::to_string(a.cylinder) + "," + std::to_string(a.head) + "," +
+           std::to_string(a.sector) + ")";
+}
+
+// Every record place and entry field the planning may change.
+std::string layoutOf(const Disk& disk) {
+    std::string text;
+    for (const PartitionTable* t = disk.mbrTable.get(); t != nullptr; t = t->child.get()) {
+        text += std::to_string(t->targetLba) + ":";
+        for (const auto& e : t->entries) {
+            if (e == nullptr) continue;
+            text += " " + chsText(e->start) + "-" + chsText(e->end) + " " + std::to_string(e->baseLba) + "+" +
+                    std::to_string(e->relativeStart) + "x" + std::to_string(e->sectorCount);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The resize plans on a copy of the layout: the same records as planning
+// on the model itself, and the model as it was read, also where the plan
+// moves a record and renumbers the links.
+TEST(ResizeJournal, PlanOnACopyLeavesTheModelAsRead) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> build;
+        Placement placement;
+    } cases[] = {
+        {"LogicalMovedWithItsRecord", logicalRelative, {3087, 20097, 1008, 31247}},
+        {"ExtendedStartLowered", extendedWithTwoLogicals, {0, 0, 1008, 30239}},
+        {"PrimaryShrunk", primaryFat16, {63, 16395, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> onModel;
+        {
+            Scene scene;
+            c.build(scene);
+            const std::string before = layoutOf(scene.model.disk());
+            ResizePlan plan;
+            ASSERT_TRUE(planPlacement(plan, *scene.edited, c.placement)) << c.name;
+            EXPECT_NE(layoutOf(scene.model.disk()), before) << c.name << ": the planning moves no record";
+            onModel = tokens(plan);
+        }
+        Scene scene;
+        c.build(scene);
+        const std::string before = layoutOf(scene.model.disk());
+        const std::optional<ResizePlan> plan = planResize(*scene.edited, c.placement);
+        ASSERT_TRUE(plan.has_value()) << c.name;
+        EXPECT_EQ(tokens(*plan), onModel) << c.name;
+        EXPECT_EQ(layoutOf(scene.model.disk()), before) << c.name;
+    }
+}
+
 // Placements the editor never produces, and sizes below the data in use,
 // plan nothing.
 TEST(ResizeJournal, UnsoundPlacementsAreRefused) {
@@ -352,6 +407,7 @@ TEST(ResizeJournal, UnsoundPlacementsAreRefused) {
         c.build(scene);
         ResizePlan plan;
         EXPECT_FALSE(planPlacement(plan, *scene.edited, c.placement)) << c.name;
+        EXPECT_FALSE(planResize(*scene.edited, c.placement).has_value()) << c.name;
     }
 }
 

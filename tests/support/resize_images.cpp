@@ -7,6 +7,7 @@
 #include "disk/fat_analysis.h"
 #include "disk/partition_scan.h"
 #include "platform/file_disk.h"
+#include "shell/screen_reporter.h"
 #include "support/bios_disks.h"
 #include "support/journal_scene.h"
 #include "support/test_disks.h"
@@ -91,15 +92,14 @@ ResizeOutcome resizeOnImage(const FixtureImage& image, const std::string& edited
     attachImage(image);
     outcome.rowsBefore = scanRows();
     Partition& partition = findEdited(image.partition(edited));
-    editPlacement = [&](Partition& p, std::uint32_t minSize, std::uint32_t maxSize, Placement& placed) {
+    const EditPlacement edit = [&](Partition& p, std::uint32_t minSize, std::uint32_t maxSize, Placement& placed) {
         placed = inSectors(p, where);
         outcome.placement = placed;
         outcome.minSize = minSize;
         outcome.maxSize = maxSize;
         return true;
     };
-    outcome.result = resizeMovePartition(partition);
-    editPlacement = nullptr;
+    outcome.result = resizeMovePartition(partition, edit, screenReporter());
     outcome.screen = scene.takeScreen();
     outcome.log = scene.log();
     outcome.rowsAfter = scanRows();
