@@ -93,11 +93,16 @@ bool isDiskPath(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
+
+}  // namespace
+
 // Disk options may follow the path, as after --disk (image.img,ro).
 bool namesDisk(std::string_view argument) {
     if (argument.empty() || argument.starts_with('-')) return false;
     return isDiskPath(std::string(argument)) || isDiskPath(std::string(argument.substr(0, argument.find(','))));
 }
+
+namespace {
 
 // Why an argument that is neither a disk nor a program switch is refused: run
 // on, the program would only call it an invalid argument and find no disk.

@@ -1,0 +1,348 @@
+#include "shell/command_line.h"
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disk/diagnostics.h"
+#include "disk/drive_detection.h"
+#include "disk/fat_analysis.h"
+#include "disk/model.h"
+#include "disk/partition_scan.h"
+#include "platform/host_options.h"
+#include "platform/machine.h"
+#include "resize/resize_driver.h"
+#include "run/json_writer.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFound = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::array<std::string_view, 6> kVerbs = {"info", "check", "resize", "move", "recover", "cluster-size"};
+
+// The command line's own options; the machine's (--dir, --disk, --durable)
+// are read by the machine.
+struct CommandOptions {
+    std::string verb;
+    bool yes = false;
+    bool dryRun = false;
+    bool json = false;
+    bool quiet = false;
+    bool discard = false;
+    std::optional<std::string> start;
+};
+
+int usage(const std::string& text) {
+    std::fprintf(stderr, "tolvane: %s\n", text.c_str());
+    return kExitUsage;
+}
+
+// Info and check take nothing but disks.
+int notADisk(const std::string& argument) {
+    return usage(argument + ": not an image file or a block device (tolvane --help lists the options)");
+}
+
+// Takes the command's options out of argv[2..]; what is left goes to the
+// machine, the verb first.
+bool takeCommandOptions(int argc, char** argv, CommandOptions& options, std::vector<char*>& rest,
+                        std::string& error) {
+    options.verb = argv[1];
+    rest = {argv[0], argv[1]};
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--yes") options.yes = true;
+        else if (argument == "--dry-run") options.dryRun = true;
+        else if (argument == "--json") options.json = true;
+        else if (argument == "--quiet") options.quiet = true;
+        else if (argument == "--discard") options.discard = true;
+        else if (argument.starts_with("--start=")) options.start = std::string(argument.substr(8));
+        else if (argument == "--start") {
+            if (i + 1 >= argc) {
+                error = "--start needs a position";
+                return false;
+            }
+            options.start = argv[++i];
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    return true;
+}
+
+// Detection, the tables and the FAT analysis as the start-up runs them,
+// with nothing shown and nothing logged.
+bool readLayout() {
+    resetRunState();
+    resetDiskModel();
+    logFile = nullptr;
+    outputMode = LogOnly;
+    return detectDisks() && scanAllDisks() && analyzeAllFat();
+}
+
+struct NumberedPartition {
+    const Partition* partition = nullptr;
+    unsigned number = 0;
+    const char* kind = "";
+};
+
+// As the kernel numbers them: 1 to 4 the slots of the disk's own table,
+// then the logical partitions from 5 in the order of the chain.
+std::vector<NumberedPartition> kernelNumbering(const Disk& disk) {
+    std::vector<NumberedPartition> numbered;
+    if (!disk.mbrTable) return numbered;
+    for (unsigned slot = 0; slot < 4; ++slot) {
+        const Partition* entry = disk.mbrTable->entries[slot].get();
+        if (entry == nullptr || entry->type == 0) continue;
+        numbered.push_back({entry, slot + 1, entry->isExtended ? "extended" : "primary"});
+    }
+    unsigned next = 5;
+    for (const PartitionTable* table = disk.mbrTable->child.get(); table != nullptr; table = table->child.get()) {
+        for (const auto& entry : table->entries) {
+            if (entry == nullptr || entry->type == 0 || entry->isExtended) continue;
+            numbered.push_back({entry.get(), next++, "logical"});
+        }
+    }
+    return numbered;
+}
+
+std::uint32_t startOf(const Partition& p) { return p.baseLba + p.relativeStart; }
+
+const char* unitName(const Disk& disk) { return inMibUnits(disk) ? "MiB" : "cylinder"; }
+
+// The clusters from the first to the last one in use: the analysis finds
+// where the data ends, not how much lies before it.
+std::uint32_t clustersToLastInUse(const FatInfo& fat) {
+    std::uint32_t sectors = fat.occupiedSectors;
+    if (fat.fatBits != 32) {
+        const std::uint32_t rootSectors = (std::uint32_t{fat.rootEntries} * 32 + kSectorSize - 1) / kSectorSize;
+        sectors = sectors > rootSectors ? sectors - rootSectors : 0;
+    }
+    return fat.sectorsPerCluster != 0 ? sectors / fat.sectorsPerCluster : 0;
+}
+
+std::string diskPath(const CommandMachine& machine, const Disk& disk) {
+    const std::size_t index = disk.driveNumber - kFirstHardDisk;
+    return index < machine.disks.size() ? machine.disks[index].path : std::string();
+}
+
+// The boot sector pads a label with blanks.
+std::string labelOf(const FatInfo& fat) {
+    std::string label(fat.volumeLabel);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return label;
+}
+
+void writeFatJson(JsonWriter& json, const Partition& p, const FatInfo& fat) {
+    const SizeLimits limits = sizeLimits(p);
+    json.key("fat");
+    json.beginObject();
+    json.field("width", unsigned{fat.fatBits});
+    json.field("sectorsPerCluster", unsigned{fat.sectorsPerCluster});
+    json.field("clusters", fat.clusterCount);
+    json.field("clustersToLastInUse", clustersToLastInUse(fat));
+    json.field("minSectors", limits.minSize);
+    json.field("maxSectors", limits.maxSize);
+    json.field("label", labelOf(fat));
+    json.field("serial", fat.serialNumber);
+    json.endObject();
+}
+
+void writeInfoJson(const CommandMachine& machine) {
+    JsonWriter json;
+    json.beginObject();
+    json.key("disks");
+    json.beginArray();
+    for (const auto& disk : diskTable) {
+        json.beginObject();
+        json.field("path", diskPath(machine, *disk));
+        json.field("sectors", disk->totalSectors);
+        json.key("unit");
+        json.beginObject();
+        json.field("name", unitName(*disk));
+        json.field("sectors", disk->cylinderSectors);
+        json.endObject();
+        json.key("partitions");
+        json.beginArray();
+        for (const NumberedPartition& n : kernelNumbering(*disk)) {
+            const Partition& p = *n.partition;
+            json.beginObject();
+            json.field("number", n.number);
+            json.field("kind", n.kind);
+            json.field("type", unsigned{p.type});
+            json.field("start", startOf(p));
+            json.field("sectors", p.sectorCount);
+            if (const FatInfo* fat = completeFatInfo(p)) writeFatJson(json, p, *fat);
+            json.endObject();
+        }
+        json.endArray();
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    std::printf("%s\n", json.text().c_str());
+}
+
+void printInfoText(const CommandMachine& machine) {
+    for (const auto& disk : diskTable) {
+        std::printf("%s: %u sectors, unit %s of %u sectors\n", diskPath(machine, *disk).c_str(), disk->totalSectors,
+                    unitName(*disk), disk->cylinderSectors);
+        for (const NumberedPartition& n : kernelNumbering(*disk)) {
+            const Partition& p = *n.partition;
+            std::printf("  %u %-8s type %02Xh start %u sectors %u", n.number, n.kind, unsigned{p.type}, startOf(p),
+                        p.sectorCount);
+            if (const FatInfo* fat = completeFatInfo(p)) {
+                const SizeLimits limits = sizeLimits(p);
+                std::printf(" FAT%u cluster %u sectors, %u clusters, %u to the last in use, size %u to %u sectors, "
+                            "label \"%s\", serial %04X-%04X",
+                            unsigned{fat->fatBits}, unsigned{fat->sectorsPerCluster}, fat->clusterCount,
+                            clustersToLastInUse(*fat), limits.minSize, limits.maxSize, labelOf(*fat).c_str(),
+                            fat->serialNumber >> 16, fat->serialNumber & 0xFFFFu);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+// Reading only: nothing is written to the disks, not even a cleared mark.
+int startReading(CommandMachine& machine) {
+    if (machine.disks.empty()) return usage("no disk given");
+    if (const int status = machine.start(true); status != 0) return status;
+    // What could not be read is among the diagnostics, which check lists.
+    if (!readLayout() && !diagnosticList.empty()) {
+        std::fputs("tolvane: the disks could not be read completely; tolvane check lists why\n", stderr);
+    }
+    return kExitDone;
+}
+
+int runInfo(const CommandOptions& options, CommandMachine& machine) {
+    if (!machine.arguments.empty()) return notADisk(machine.arguments.front());
+    if (const int status = startReading(machine); status != 0) return status;
+    if (options.json) writeInfoJson(machine);
+    else printInfoText(machine);
+    return kExitDone;
+}
+
+const char* severityName(std::uint16_t severity) {
+    switch (severity) {
+        case SeverityError: return "error";
+        case SeverityWarning: return "warning";
+        default: return "fatal";
+    }
+}
+
+// What a diagnostic names, with the partitions numbered as the kernel does.
+struct DiagnosticFacts {
+    const Diagnostic* row = nullptr;
+    std::string disk;
+    std::vector<unsigned> partitions;
+    std::optional<std::uint32_t> sector;
+};
+
+DiagnosticFacts factsOf(const DiagnosticEvent& event, const CommandMachine& machine,
+                        const std::map<const Partition*, unsigned>& numbers) {
+    DiagnosticFacts facts;
+    facts.row = &diagnosticTable[event.rowIndex];
+    const Disk* disk = event.disk;
+    if (disk == nullptr && event.partition != nullptr && event.partition->table != nullptr) {
+        disk = event.partition->table->disk;
+    }
+    if (disk != nullptr) facts.disk = diskPath(machine, *disk);
+    for (const Partition* p : {event.partition, event.otherPartition}) {
+        if (p == nullptr) continue;
+        const auto found = numbers.find(p);
+        if (found != numbers.end()) facts.partitions.push_back(found->second);
+    }
+    if (event.kind == DiagDiskSector || event.kind == DiagPartitionSector) facts.sector = event.sector;
+    return facts;
+}
+
+std::vector<DiagnosticFacts> foundDiagnostics(const CommandMachine& machine) {
+    std::map<const Partition*, unsigned> numbers;
+    for (const auto& disk : diskTable) {
+        for (const NumberedPartition& n : kernelNumbering(*disk)) numbers[n.partition] = n.number;
+    }
+    std::vector<DiagnosticFacts> found;
+    // The list keeps the newest first; they are told in the order found.
+    for (auto event = diagnosticList.rbegin(); event != diagnosticList.rend(); ++event) {
+        if (event->rowIndex < kDiagnosticRows) found.push_back(factsOf(*event, machine, numbers));
+    }
+    return found;
+}
+
+void writeCheckJson(const std::vector<DiagnosticFacts>& found) {
+    JsonWriter json;
+    json.beginObject();
+    json.key("diagnostics");
+    json.beginArray();
+    for (const DiagnosticFacts& facts : found) {
+        json.beginObject();
+        json.field("severity", severityName(facts.row->severity));
+        json.field("number", unsigned{facts.row->number});
+        json.field("message", facts.row->message);
+        if (!facts.disk.empty()) json.field("disk", facts.disk);
+        json.key("partitions");
+        json.beginArray();
+        for (unsigned number : facts.partitions) json.value(number);
+        json.endArray();
+        if (facts.sector) json.field("sector", *facts.sector);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    std::printf("%s\n", json.text().c_str());
+}
+
+void printCheckText(const std::vector<DiagnosticFacts>& found) {
+    for (const DiagnosticFacts& facts : found) {
+        std::string where = facts.disk;
+        for (std::size_t i = 0; i < facts.partitions.size(); ++i) {
+            where += (i == 0 ? " partition " : " and ") + std::to_string(facts.partitions[i]);
+        }
+        if (facts.sector) where += " at sector " + std::to_string(*facts.sector);
+        std::string name = severityName(facts.row->severity);
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        std::printf("%s %u: %s%s%s\n", name.c_str(), unsigned{facts.row->number}, facts.row->message,
+                    where.empty() ? "" : ": ", where.c_str());
+    }
+}
+
+int runCheck(const CommandOptions& options, CommandMachine& machine) {
+    if (!machine.arguments.empty()) return notADisk(machine.arguments.front());
+    if (const int status = startReading(machine); status != 0) return status;
+    const std::vector<DiagnosticFacts> found = foundDiagnostics(machine);
+    if (options.json) writeCheckJson(found);
+    else printCheckText(found);
+    return found.empty() ? kExitDone : kExitFound;
+}
+
+int runVerb(const CommandOptions& options, CommandMachine& machine) {
+    if (options.verb == "info") return runInfo(options, machine);
+    if (options.verb == "check") return runCheck(options, machine);
+    return usage("'" + options.verb + "' is not available on the command line yet");
+}
+
+}  // namespace
+
+bool isCommandVerb(const char* argument) {
+    for (std::string_view verb : kVerbs) {
+        if (verb == argument) return true;
+    }
+    return false;
+}
+
+int runCommandLine(int argc, char** argv) {
+    CommandOptions options;
+    std::vector<char*> rest;
+    std::string error;
+    if (!takeCommandOptions(argc, argv, options, rest, error)) return usage(error);
+    return runCommandMachine(static_cast<int>(rest.size()), rest.data(),
+                             [&options](CommandMachine& machine) { return runVerb(options, machine); });
+}

@@ -1,0 +1,154 @@
+// The command line's verbs on disks made by the standard tools: what they
+// print, checked against sfdisk and mtools, their exit statuses, and that
+// reading verbs leave the disks as they were.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixture_image.h"
+#include "support/program_run.h"
+
+namespace {
+
+// The info document flattened to one line a partition, for comparing with
+// the tools' view.
+const char kFlattenInfo[] = R"(
+import json, sys
+document = json.load(sys.stdin)
+for disk in document["disks"]:
+    print("disk", disk["path"], disk["sectors"], disk["unit"]["name"], disk["unit"]["sectors"])
+    for p in disk["partitions"]:
+        fat = p.get("fat")
+        line = [p["number"], p["kind"], "%02X" % p["type"], p["start"], p["sectors"]]
+        if fat:
+            line += [fat["width"], fat["sectorsPerCluster"], fat["label"], "%08X" % fat["serial"],
+                     fat["minSectors"] <= p["sectors"] <= fat["maxSectors"],
+                     0 < fat["clustersToLastInUse"] <= fat["clusters"]]
+        print(*line)
+)";
+
+std::string minfoSerial(const std::string& image, std::uint32_t start) {
+    const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image, start), "::"});
+    const auto at = info.output.find("serial number: ");
+    return at == std::string::npos ? "" : info.output.substr(at + 15, 8);
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class CommandLine : public FixtureImageTest {
+protected:
+    ProgramRun tolvane(std::vector<std::string> arguments) {
+        arguments.push_back("--dir=" + directory.file("state"));
+        return runProgram({arguments, "", {}});
+    }
+};
+
+TEST_F(CommandLine, InfoJsonAgreesWithTheTools) {
+    const FixtureImage image = build(fixtureLayout("classic"));
+    const std::string before = readFile(image.path);
+    const ProgramRun run = tolvane({"info", image.path, "--json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const ToolRun flat = runTool({"python3", "-c", kFlattenInfo}, run.output);
+    ASSERT_EQ(flat.exitStatus, 0) << flat.errors << run.output;
+
+    // As the layout asks for them.
+    const std::map<std::string, std::string> clusterSectors = {{"boot", "2"}, {"small", "2"}, {"data", "1"}, {"big", "1"}};
+    std::string expected = "disk " + image.path + " " + std::to_string(readFile(image.path).size() / 512) +
+                           " cylinder 1008\n";
+    for (const TablePartition& table : readPartitionTable(image.path)) {
+        const FixturePartition* fixture = nullptr;
+        for (const FixturePartition& p : image.partitions) {
+            if (p.start == table.start && p.sectors == table.sectors) fixture = &p;
+        }
+        ASSERT_NE(fixture, nullptr) << table.number;
+        char type[3];
+        std::snprintf(type, sizeof type, "%02X", table.type);
+        expected += std::to_string(table.number) + " " + fixture->kind + " " + type + " " +
+                    std::to_string(table.start) + " " + std::to_string(table.sectors);
+        if (fixture->fatBits != 0) {
+            expected += " " + std::to_string(fixture->fatBits) + " " + clusterSectors.at(fixture->name) + " " +
+                        upper(fixture->name) + " " + upper(minfoSerial(image.path, table.start)) + " True True";
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(flat.output, expected);
+    EXPECT_EQ(readFile(image.path), before);
+}
+
+TEST_F(CommandLine, InfoTextNamesEachPartition) {
+    const FixtureImage image = build("disk geometry=16/63 table=chs\nprimary p 06 4M fat=16 cluster=1 label=PHOTOS\n");
+    const ProgramRun run = tolvane({"info", "--disk", image.path});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const FixturePartition& p = image.partition("p");
+    EXPECT_NE(run.output.find("  1 primary  type 06h start " + std::to_string(p.start) + " sectors " +
+                              std::to_string(p.sectors) + " FAT16 cluster 1 sectors"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("label \"PHOTOS\""), std::string::npos) << run.output;
+}
+
+TEST_F(CommandLine, CheckFindsWhatTheStartUpFinds) {
+    const FixtureImage clean = build("disk geometry=16/63 table=chs\nprimary p 06 4M fat=16 cluster=1\n", "clean.img");
+    const ProgramRun none = tolvane({"check", clean.path});
+    EXPECT_EQ(none.exitStatus, 0) << none.errors;
+    EXPECT_EQ(none.output, "");
+
+    // A media descriptor other than F8h is a warning about partition 1, and
+    // the first FAT entry that no longer repeats it another.
+    const FixtureImage bad =
+        build("disk geometry=16/63 table=chs\nprimary p 06 4M fat=16 cluster=1 media=F0\n", "bad.img");
+    const std::string before = readFile(bad.path);
+    const ProgramRun text = tolvane({"check", bad.path});
+    EXPECT_EQ(text.exitStatus, 1) << text.errors;
+    EXPECT_EQ(text.output, "Warning 7: Bad media descriptor: " + bad.path + " partition 1\n" +
+                               "Warning 6: FAT signature bad or missing: " + bad.path + " partition 1 at sector " +
+                               std::to_string(bad.partition("p").start + 1) + "\n");
+
+    const ProgramRun json = tolvane({"check", bad.path, "--json"});
+    EXPECT_EQ(json.exitStatus, 1) << json.errors;
+    const ToolRun parsed = runTool({"python3", "-c",
+                                    "import json, sys\n"
+                                    "for d in json.load(sys.stdin)['diagnostics']:\n"
+                                    "    print(d['severity'], d['number'], d['message'], d['partitions'])\n"},
+                                   json.output);
+    EXPECT_EQ(parsed.output, "warning 7 Bad media descriptor [1]\nwarning 6 FAT signature bad or missing [1]\n")
+        << json.output;
+    EXPECT_EQ(readFile(bad.path), before);
+}
+
+// The start-up's refusals hold for the verbs, and a word that is no verb
+// is what it was before: a disk path that does not exist.
+TEST_F(CommandLine, RefusalsAndUsage) {
+    const FixtureImage image = build("disk geometry=16/63 table=chs\nprimary p 06 4M fat=16 cluster=1\n");
+    writeFile(directory.file("plain"), "a file, not a directory");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"info"}, "no disk given"},
+        {{"info", directory.file("missing.img")}, "missing.img: not an image file or a block device"},
+        {{"check", image.path, "--bogus"}, "unknown option '--bogus'"},
+        {{"info", image.path, image.path}, "it is given twice"},
+        {{"infos", image.path}, "infos: no such file"},
+        {{"resize", image.path, "1", "max"}, "not available on the command line yet"},
+        {{"info", image.path, "--dir", directory.file("plain")}, "directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        if (arguments.back() != directory.file("plain")) arguments.push_back("--dir=" + directory.file("state"));
+        const ProgramRun run = runProgram({arguments, "", {}});
+        EXPECT_EQ(run.exitStatus, 2) << c.arguments.front() << ": " << run.errors;
+        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output, "") << c.arguments.front();
+    }
+}
+
+}  // namespace
