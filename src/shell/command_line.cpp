@@ -13,18 +13,26 @@
 #include "disk/fat_analysis.h"
 #include "disk/model.h"
 #include "disk/partition_scan.h"
+#include "platform/dos.h"
 #include "platform/host_options.h"
 #include "platform/machine.h"
+#include "exec/executor.h"
+#include "exec/interrupted_change.h"
+#include "resize/place_at.h"
 #include "resize/resize_driver.h"
 #include "run/json_writer.h"
 #include "run/output.h"
 #include "run/run_state.h"
+#include "run/size_request.h"
+#include "shell/command_reporter.h"
+#include "shell/startup.h"
 
 namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFound = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 3;
 
 constexpr std::array<std::string_view, 6> kVerbs = {"info", "check", "resize", "move", "recover", "cluster-size"};
 
@@ -323,7 +331,114 @@ int runCheck(const CommandOptions& options, CommandMachine& machine) {
     return found.empty() ? kExitDone : kExitFound;
 }
 
+const Partition* partitionNumbered(const Disk& disk, const std::string& text) {
+    for (const NumberedPartition& n : kernelNumbering(disk)) {
+        if (std::to_string(n.number) == text) return n.partition;
+    }
+    return nullptr;
+}
+
+// What a move or a resize asks for, read before anything starts.
+struct PlacementAsked {
+    std::string part;
+    PlacementRequest start;
+    PlacementRequest size;
+};
+
+bool readPlacementAsked(const CommandOptions& options, const CommandMachine& machine, PlacementAsked& asked,
+                        std::string& error) {
+    const bool move = options.verb == "move";
+    const std::vector<std::string>& arguments = machine.arguments;
+    if (machine.disks.size() != 1 || arguments.size() != 2) {
+        error = move ? "usage: tolvane move DISK PART POS" : "usage: tolvane resize DISK PART SIZE [--start POS]";
+        return false;
+    }
+    if (move && options.start) {
+        error = "move takes its position as an argument, not --start";
+        return false;
+    }
+    asked.part = arguments[0];
+    const RequestParse second = move ? parseStartRequest(arguments[1]) : parseSizeRequest(arguments[1]);
+    if (!second.ok()) {
+        error = second.error;
+        return false;
+    }
+    (move ? asked.start : asked.size) = second.request;
+    if (options.start) {
+        const RequestParse start = parseStartRequest(*options.start);
+        if (!start.ok()) {
+            error = start.error;
+            return false;
+        }
+        asked.start = start.request;
+    }
+    return true;
+}
+
+void printPlacement(const PlacedAt& placed, const ResizePlan& plan) {
+    std::uint64_t moved = 0;
+    for (const RescueRecord& record : plan) {
+        if (record.kind == KindMove) moved += std::uint64_t{record.move.count} * kSectorSize;
+    }
+    std::printf("start %u sectors %u (%s %u to %u of %u sectors)%s\n", placed.start, placed.sectors,
+                placed.mibUnits ? "MiB" : "cylinders", placed.startUnit, placed.endUnit, placed.unitSectors,
+                placed.raisedToMinimum ? ", raised to the smallest size that holds the data" : "");
+    std::printf("%zu records, %llu bytes to move\n", plan.size(), static_cast<unsigned long long>(moved));
+}
+
+int refused(const std::string& reason) {
+    std::fprintf(stderr, "tolvane: %s\n", reason.c_str());
+    return kExitFound;
+}
+
+// The change itself, journalled and carried out as the menu's is.
+int carryOut(Partition& partition, const Placement& placement, CommandReporter& reporter) {
+    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
+        return usage("the program directory cannot be used");
+    }
+    const ChangeResult result = carryOutPlacement(partition, placement, reporter);
+    closeLog();
+    switch (result.outcome) {
+        case ChangeOutcome::Done: return kExitDone;
+        case ChangeOutcome::StoppedJournalKept:
+            std::fprintf(stderr, "tolvane: %s; the journal is kept: tolvane recover or the next start completes "
+                                 "the change\n", result.reason);
+            return kExitStopped;
+        case ChangeOutcome::Refused: break;
+    }
+    return refused(result.reason);
+}
+
+int runPlacement(const CommandOptions& options, CommandMachine& machine) {
+    PlacementAsked asked;
+    std::string error;
+    if (!readPlacementAsked(options, machine, asked, error)) return usage(error);
+    // Nothing here asks a terminal yet: a change is made only when asked for.
+    if (!options.dryRun && !options.yes) return usage("a change needs --yes (or --dry-run to see the plan)");
+    if (const int status = machine.start(options.dryRun); status != 0) return status;
+    if (rescueFilePresent()) {
+        return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
+                       "a verb)");
+    }
+    if (!readLayout() || diskTable.empty()) return refused("the disk could not be read completely (tolvane check)");
+    Partition* partition = const_cast<Partition*>(partitionNumbered(*diskTable.front(), asked.part));
+    if (partition == nullptr) return usage("no partition " + asked.part + " on " + machine.disks.front().path);
+    CommandReporter reporter({options.quiet, false}, false);
+    if (partition->isExtended != 0) return refused("the extended partition's bounds follow its logical partitions");
+    if (!checkMoveAllowed(*partition, reporter)) return refused("the partition cannot be moved or resized");
+    const SizeLimits limits = sizeLimits(*partition);
+    const PlacedAt placed = placeAt(*partition, asked.start, asked.size, limits.minSize, limits.maxSize);
+    if (!placed.placed()) return refused(placed.reason);
+    const Placement placement{placed.start, placed.sectors, placed.extStart, placed.extEnd};
+    const std::optional<ResizePlan> plan = planResize(*partition, placement);
+    if (!plan) return refused("the placement cannot be carried out safely");
+    printPlacement(placed, *plan);
+    if (options.dryRun) return kExitDone;
+    return carryOut(*partition, placement, reporter);
+}
+
 int runVerb(const CommandOptions& options, CommandMachine& machine) {
+    if (options.verb == "move" || options.verb == "resize") return runPlacement(options, machine);
     if (options.verb == "info") return runInfo(options, machine);
     if (options.verb == "check") return runCheck(options, machine);
     return usage("'" + options.verb + "' is not available on the command line yet");

@@ -123,6 +123,70 @@ TEST_F(CommandLine, CheckFindsWhatTheStartUpFinds) {
     EXPECT_EQ(readFile(bad.path), before);
 }
 
+const char kGrowable[] = "disk 40M geometry=16/63 table=chs\n"
+                        "primary p 06 8M fat=16 cluster=1\n"
+                        "file p /KEEP.BIN 300000\n";
+
+TEST_F(CommandLine, DryRunPrintsThePlanAndWritesNothing) {
+    const FixtureImage image = build(kGrowable);
+    const std::string before = readFile(image.path);
+    const ProgramRun run = tolvane({"resize", image.path, "1", "+10MiB", "--dry-run"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    // 8 MiB and 10 MiB more, down to whole cylinders of 16 x 63 sectors,
+    // less the first track.
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n')), "start 63 sectors 37233 (cylinders 0 to 36 of 1008 sectors)");
+    EXPECT_NE(run.output.find(" records, "), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(image.path), before);
+    EXPECT_FALSE(fileExists(directory.file("state/kestravo.log")));
+}
+
+TEST_F(CommandLine, GrowAndMoveAreWhatTheToolsRead) {
+    const FixtureImage image = build(kGrowable);
+    const std::string keep = readFatFile(image.path, 63, "/KEEP.BIN");
+    const ProgramRun grown = tolvane({"resize", image.path, "1", "+10MiB", "--yes", "--quiet"});
+    ASSERT_EQ(grown.exitStatus, 0) << grown.errors;
+    ASSERT_EQ(readPartitionTable(image.path).size(), 1u);
+    EXPECT_EQ(readPartitionTable(image.path)[0].sectors, 37233u);
+    const ToolRun fsck = checkFatFileSystem(image.path, 63, 37233);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    EXPECT_EQ(readFatFile(image.path, 63, "/KEEP.BIN"), keep);
+
+    const ProgramRun moved = tolvane({"move", image.path, "1", "5MiB", "--yes", "--quiet"});
+    ASSERT_EQ(moved.exitStatus, 0) << moved.errors;
+    // 5 MiB is nearest the start of cylinder 10.
+    const std::vector<TablePartition> table = readPartitionTable(image.path);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].start, 10080u);
+    EXPECT_EQ(table[0].sectors, 37233u + 63u);
+    EXPECT_EQ(checkFatFileSystem(image.path, 10080, table[0].sectors).exitStatus, 0);
+    EXPECT_EQ(readFatFile(image.path, 10080, "/KEEP.BIN"), keep);
+}
+
+// A change the placement refuses is exit 1, a request that cannot be read
+// or is not confirmed exit 2; none of them writes.
+TEST_F(CommandLine, ChangesRefusedWriteNothing) {
+    const FixtureImage image = build(kGrowable);
+    const std::string before = readFile(image.path);
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"resize", image.path, "1", "500MiB", "--yes"}, 1, "larger than the partition's file system can address"},
+        {{"resize", image.path, "1", "max"}, 2, "needs --yes"},
+        {{"resize", image.path, "1", "12"}, 2, "needs a unit"},
+        {{"move", image.path, "7", "1MiB", "--yes"}, 2, "no partition 7"},
+        {{"move", image.path, "1"}, 2, "usage: tolvane move DISK PART POS"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = tolvane(c.arguments);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.error << ": " << run.errors;
+        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+    }
+    EXPECT_EQ(readFile(image.path), before);
+}
+
 // The start-up's refusals hold for the verbs, and a word that is no verb
 // is what it was before: a disk path that does not exist.
 TEST_F(CommandLine, RefusalsAndUsage) {
@@ -138,7 +202,7 @@ TEST_F(CommandLine, RefusalsAndUsage) {
         {{"check", image.path, "--bogus"}, "unknown option '--bogus'"},
         {{"info", image.path, image.path}, "it is given twice"},
         {{"infos", image.path}, "infos: no such file"},
-        {{"resize", image.path, "1", "max"}, "not available on the command line yet"},
+        {{"recover"}, "not available on the command line yet"},
         {{"info", image.path, "--dir", directory.file("plain")}, "directory"},
     };
     for (const Case& c : cases) {
