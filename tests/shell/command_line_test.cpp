@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fixture_image.h"
+#include "support/journal_files.h"
 #include "support/program_run.h"
 
 namespace {
@@ -160,6 +161,33 @@ TEST_F(CommandLine, GrowAndMoveAreWhatTheToolsRead) {
     EXPECT_EQ(table[0].sectors, 37233u + 63u);
     EXPECT_EQ(checkFatFileSystem(image.path, 10080, table[0].sectors).exitStatus, 0);
     EXPECT_EQ(readFatFile(image.path, 10080, "/KEEP.BIN"), keep);
+}
+
+// A change cut off by a reset is exit 3 with its journal kept; no other
+// change starts over it, and the interactive start completes it to the
+// bytes an uncut run leaves.
+TEST_F(CommandLine, CutChangeKeepsItsJournalForTheNextStart) {
+    const FixtureImage cut = build(kGrowable, "cut.img");
+    const FixtureImage whole = build(kGrowable, "whole.img");
+    const ProgramRun uncut = runProgram(
+        {{"resize", whole.path, "1", "+10MiB", "--yes", "--quiet", "--dir=" + directory.file("other")}, "", {}});
+    ASSERT_EQ(uncut.exitStatus, 0) << uncut.errors;
+
+    const ProgramRun stopped = runProgram({{"resize", cut.path, "1", "+10MiB", "--yes", "--quiet",
+                                            "--dir=" + directory.file("state")},
+                                           "",
+                                           {{"TOLVANE_FAULTS", "reset-after-writes=6"}}});
+    ASSERT_EQ(stopped.exitStatus, 3) << stopped.errors;
+    ASSERT_TRUE(fileExists(directory.file("state/rescue.dat")));
+
+    const ProgramRun again = tolvane({"resize", cut.path, "1", "max", "--yes"});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.errors.find("an interrupted change waits"), std::string::npos) << again.errors;
+
+    const ProgramRun recovered = runOnImages({cut.path}, directory.file("state"), kRecoveryKeys);
+    ASSERT_EQ(recovered.exitStatus, 0) << recovered.errors;
+    EXPECT_FALSE(fileExists(directory.file("state/rescue.dat")));
+    EXPECT_TRUE(readFile(cut.path) == readFile(whole.path));
 }
 
 // A change the placement refuses is exit 1, a request that cannot be read
