@@ -299,6 +299,7 @@ int runCommandMachine(int argc, char** argv, const CommandEntry& command) {
                                // A reader that went away must not end a change half-way.
                                ::signal(SIGPIPE, SIG_IGN);
                                return 0;
-                           }};
+                           },
+                           ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0};
     return command(machine);
 }

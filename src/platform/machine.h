@@ -60,6 +60,9 @@ struct CommandMachine {
     const std::vector<DiskSpec>& disks;
     const std::vector<std::string>& arguments;
     std::function<int(bool readOnlyRun)> start;
+    // Whether a user sits at standard input and standard error.
+    bool inputTerminal = false;
+    bool errorTerminal = false;
 };
 using CommandEntry = std::function<int(CommandMachine& machine)>;
 

@@ -409,12 +409,24 @@ int carryOut(Partition& partition, const Placement& placement, CommandReporter& 
     return refused(result.reason);
 }
 
+// Without --yes a user at a terminal is asked; a script is refused.
+bool changeConfirmed(const CommandOptions& options) {
+    if (options.yes) return true;
+    std::fputs("Carry out this change? [y/N] ", stderr);
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+    return (answer[0] == 'y' || answer[0] == 'Y') && (answer[1] == '\n' || answer[1] == '\0');
+}
+
 int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     PlacementAsked asked;
     std::string error;
     if (!readPlacementAsked(options, machine, asked, error)) return usage(error);
-    // Nothing here asks a terminal yet: a change is made only when asked for.
-    if (!options.dryRun && !options.yes) return usage("a change needs --yes (or --dry-run to see the plan)");
+    const bool mayAsk = machine.inputTerminal && machine.errorTerminal;
+    if (!options.dryRun && !options.yes && !mayAsk) {
+        return usage("a change needs --yes without a terminal (or --dry-run to see the plan)");
+    }
     if (const int status = machine.start(options.dryRun); status != 0) return status;
     if (rescueFilePresent()) {
         return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
@@ -423,7 +435,7 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     if (!readLayout() || diskTable.empty()) return refused("the disk could not be read completely (tolvane check)");
     Partition* partition = const_cast<Partition*>(partitionNumbered(*diskTable.front(), asked.part));
     if (partition == nullptr) return usage("no partition " + asked.part + " on " + machine.disks.front().path);
-    CommandReporter reporter({options.quiet, false}, false);
+    CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
     if (partition->isExtended != 0) return refused("the extended partition's bounds follow its logical partitions");
     if (!checkMoveAllowed(*partition, reporter)) return refused("the partition cannot be moved or resized");
     const SizeLimits limits = sizeLimits(*partition);
@@ -434,6 +446,7 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     if (!plan) return refused("the placement cannot be carried out safely");
     printPlacement(placed, *plan);
     if (options.dryRun) return kExitDone;
+    if (!changeConfirmed(options)) return refused("not confirmed; nothing was written");
     return carryOut(*partition, placement, reporter);
 }
 
