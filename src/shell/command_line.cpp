@@ -375,15 +375,56 @@ bool readPlacementAsked(const CommandOptions& options, const CommandMachine& mac
     return true;
 }
 
-void printPlacement(const PlacedAt& placed, const ResizePlan& plan) {
+std::uint64_t bytesToMove(const ResizePlan& plan) {
     std::uint64_t moved = 0;
     for (const RescueRecord& record : plan) {
         if (record.kind == KindMove) moved += std::uint64_t{record.move.count} * kSectorSize;
     }
+    return moved;
+}
+
+void printPlacement(const PlacedAt& placed, const ResizePlan& plan) {
     std::printf("start %u sectors %u (%s %u to %u of %u sectors)%s\n", placed.start, placed.sectors,
                 placed.mibUnits ? "MiB" : "cylinders", placed.startUnit, placed.endUnit, placed.unitSectors,
                 placed.raisedToMinimum ? ", raised to the smallest size that holds the data" : "");
-    std::printf("%zu records, %llu bytes to move\n", plan.size(), static_cast<unsigned long long>(moved));
+    std::printf("%zu records, %llu bytes to move\n", plan.size(), static_cast<unsigned long long>(bytesToMove(plan)));
+}
+
+// What --json reports of a move or a resize, once it is over.
+struct PlacementReport {
+    std::string part;
+    std::uint32_t oldStart = 0;
+    std::uint32_t oldSectors = 0;
+    PlacedAt placed;
+    std::size_t records = 0;
+    std::uint64_t bytes = 0;
+    bool dryRun = false;
+};
+
+void writePlacementJson(const PlacementReport& report) {
+    JsonWriter json;
+    json.beginObject();
+    json.field("partition", report.part);
+    json.key("old");
+    json.beginObject();
+    json.field("start", report.oldStart);
+    json.field("sectors", report.oldSectors);
+    json.endObject();
+    json.key("new");
+    json.beginObject();
+    json.field("start", report.placed.start);
+    json.field("sectors", report.placed.sectors);
+    json.field("unit", report.placed.mibUnits ? "MiB" : "cylinder");
+    json.field("unitSectors", report.placed.unitSectors);
+    json.field("firstUnit", report.placed.startUnit);
+    json.field("lastUnit", report.placed.endUnit);
+    json.field("raisedToMinimum", report.placed.raisedToMinimum);
+    json.endObject();
+    json.field("steps", report.records);
+    json.field("bytesToMove", report.bytes);
+    json.field("dryRun", report.dryRun);
+    json.endObject();
+    std::printf("%s\n", json.text().c_str());
 }
 
 int refused(const std::string& reason) {
@@ -444,10 +485,15 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     const Placement placement{placed.start, placed.sectors, placed.extStart, placed.extEnd};
     const std::optional<ResizePlan> plan = planResize(*partition, placement);
     if (!plan) return refused("the placement cannot be carried out safely");
-    printPlacement(placed, *plan);
-    if (options.dryRun) return kExitDone;
-    if (!changeConfirmed(options)) return refused("not confirmed; nothing was written");
-    return carryOut(*partition, placement, reporter);
+    const PlacementReport report{asked.part, startOf(*partition), partition->sectorCount, placed, plan->size(),
+                                 bytesToMove(*plan), options.dryRun};
+    if (!options.json) printPlacement(placed, *plan);
+    if (!options.dryRun) {
+        if (!changeConfirmed(options)) return refused("not confirmed; nothing was written");
+        if (const int status = carryOut(*partition, placement, reporter); status != kExitDone) return status;
+    }
+    if (options.json) writePlacementJson(report);
+    return kExitDone;
 }
 
 int runVerb(const CommandOptions& options, CommandMachine& machine) {

@@ -152,8 +152,16 @@ TEST_F(CommandLine, GrowAndMoveAreWhatTheToolsRead) {
     EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
     EXPECT_EQ(readFatFile(image.path, 63, "/KEEP.BIN"), keep);
 
-    const ProgramRun moved = tolvane({"move", image.path, "1", "5MiB", "--yes", "--quiet"});
+    const ProgramRun moved = tolvane({"move", image.path, "1", "5MiB", "--yes", "--quiet", "--json"});
     ASSERT_EQ(moved.exitStatus, 0) << moved.errors;
+    const ToolRun report = runTool({"python3", "-c",
+                                    "import json, sys\n"
+                                    "r = json.load(sys.stdin)\n"
+                                    "print(r['partition'], r['old'], r['new']['start'], r['new']['sectors'],\n"
+                                    "      r['new']['firstUnit'], r['new']['lastUnit'], r['steps'] > 0,\n"
+                                    "      r['bytesToMove'] >= 300000, r['dryRun'])\n"},
+                                   moved.output);
+    EXPECT_EQ(report.output, "1 {'start': 63, 'sectors': 37233} 10080 37296 10 46 True True False\n") << moved.output;
     // 5 MiB is nearest the start of cylinder 10.
     const std::vector<TablePartition> table = readPartitionTable(image.path);
     ASSERT_EQ(table.size(), 1u);
