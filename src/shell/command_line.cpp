@@ -482,6 +482,9 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     const SizeLimits limits = sizeLimits(*partition);
     const PlacedAt placed = placeAt(*partition, asked.start, asked.size, limits.minSize, limits.maxSize);
     if (!placed.placed()) return refused(placed.reason);
+    if (placed.start == startOf(*partition) && placed.sectors == partition->sectorCount) {
+        return refused("the partition keeps its place and size");
+    }
     const Placement placement{placed.start, placed.sectors, placed.extStart, placed.extEnd};
     const std::optional<ResizePlan> plan = planResize(*partition, placement);
     if (!plan) return refused("the placement cannot be carried out safely");

@@ -171,6 +171,36 @@ TEST_F(CommandLine, GrowAndMoveAreWhatTheToolsRead) {
     EXPECT_EQ(readFatFile(image.path, 10080, "/KEEP.BIN"), keep);
 }
 
+// A logical partition stays inside its extended partition: shrunk, then
+// moved within the room it left, its files and the other partitions kept.
+TEST_F(CommandLine, LogicalPartitionShrinksAndMovesInsideItsExtended) {
+    const FixtureImage image = build(fixtureLayout("classic"));
+    const std::string data = readFatFile(image.path, image.partition("data").start, "/WORK/DATA.TXT");
+    const ProgramRun shrunk = tolvane({"resize", image.path, "6", "-1MiB", "--yes", "--quiet"});
+    ASSERT_EQ(shrunk.exitStatus, 0) << shrunk.errors;
+    const ProgramRun moved = tolvane({"move", image.path, "6", "+2016s", "--yes", "--quiet"});
+    ASSERT_EQ(moved.exitStatus, 0) << moved.errors;
+
+    std::map<unsigned, TablePartition> table;
+    for (const TablePartition& p : readPartitionTable(image.path)) table[p.number] = p;
+    ASSERT_EQ(table.size(), 5u);
+    // 9009 sectors less 1 MiB, down to whole cylinders, two cylinders on.
+    EXPECT_EQ(table[6].start, image.partition("data").start + 2016);
+    EXPECT_EQ(table[6].sectors, 5985u);
+    for (const char* name : {"boot", "ext", "small", "big"}) {
+        const FixturePartition& p = image.partition(name);
+        bool kept = false;
+        for (const auto& [number, entry] : table) kept = kept || (entry.start == p.start && entry.sectors == p.sectors);
+        EXPECT_TRUE(kept) << name;
+    }
+    EXPECT_EQ(checkFatFileSystem(image.path, table[6].start, table[6].sectors).exitStatus, 0);
+    EXPECT_EQ(readFatFile(image.path, table[6].start, "/WORK/DATA.TXT"), data);
+
+    const ProgramRun same = tolvane({"resize", image.path, "5", "+0s", "--dry-run"});
+    EXPECT_EQ(same.exitStatus, 1);
+    EXPECT_NE(same.errors.find("keeps its place and size"), std::string::npos) << same.errors;
+}
+
 // A change cut off by a reset is exit 3 with its journal kept; no other
 // change starts over it, and the interactive start completes it to the
 // bytes an uncut run leaves.
