@@ -432,13 +432,7 @@ int refused(const std::string& reason) {
     return kExitFound;
 }
 
-// The change itself, journalled and carried out as the menu's is.
-int carryOut(Partition& partition, const Placement& placement, CommandReporter& reporter) {
-    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
-        return usage("the program directory cannot be used");
-    }
-    const ChangeResult result = carryOutPlacement(partition, placement, reporter);
-    closeLog();
+int exitStatusOf(const ChangeResult& result) {
     switch (result.outcome) {
         case ChangeOutcome::Done: return kExitDone;
         case ChangeOutcome::StoppedJournalKept:
@@ -448,6 +442,16 @@ int carryOut(Partition& partition, const Placement& placement, CommandReporter& 
         case ChangeOutcome::Refused: break;
     }
     return refused(result.reason);
+}
+
+// The change itself, journalled and carried out as the menu's is.
+int carryOut(Partition& partition, const Placement& placement, CommandReporter& reporter) {
+    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
+        return usage("the program directory cannot be used");
+    }
+    const ChangeResult result = carryOutPlacement(partition, placement, reporter);
+    closeLog();
+    return exitStatusOf(result);
 }
 
 // Without --yes a user at a terminal is asked; a script is refused.
@@ -469,7 +473,9 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
         return usage("a change needs --yes without a terminal (or --dry-run to see the plan)");
     }
     if (const int status = machine.start(options.dryRun); status != 0) return status;
-    if (rescueFilePresent()) {
+    // As at the interactive start, a journal that never became complete
+    // changed nothing and is written over; a dry run only looks.
+    if (options.dryRun ? rescueFilePresent() : findInterruptedChange().verdict != InterruptedVerdict::None) {
         return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
                        "a verb)");
     }
@@ -499,7 +505,61 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     return kExitDone;
 }
 
+int recoverJournal(const CommandOptions& options, CommandReporter& reporter) {
+    const InterruptedChange change = findInterruptedChange();
+    switch (change.verdict) {
+        case InterruptedVerdict::None:
+            std::printf("no interrupted change\n");
+            return kExitDone;
+        case InterruptedVerdict::ReadOnlyRun:
+            discardReadOnlyJournal(reporter);
+            std::printf("the interrupted session wrote nothing; its journal was deleted\n");
+            return kExitDone;
+        case InterruptedVerdict::OtherDisks:
+            return refused(change.disks.markMissing
+                               ? "the disk the change was begun on is not attached (it lacks the change's mark)"
+                               : "the journal was not written for the disks attached; it is kept");
+        case InterruptedVerdict::Recoverable: break;
+    }
+    std::printf("interrupted change: %s, on drive %02Xh, %s\n", change.disks.bond.description.c_str(),
+                static_cast<unsigned>(change.disks.bond.drive), change.disks.changedDisk.c_str());
+    if (!changeConfirmed(options)) return refused("not confirmed; the journal is kept");
+    if (options.discard) {
+        if (!deleteRescueFile(reporter)) return refused("the journal could not be deleted");
+        std::printf("the journal was deleted; the change stays half-way\n");
+        return kExitDone;
+    }
+    switch (prepareResume()) {
+        case ResumeVerdict::NoDisks: return refused("no disk was detected; the journal is kept");
+        case ResumeVerdict::NoClock:
+            return refused("the clock's memory, which holds where the change stopped, cannot be used; the journal "
+                           "is kept");
+        case ResumeVerdict::Ready: break;
+    }
+    return exitStatusOf(resumeInterruptedChange(reporter));
+}
+
+int runRecover(const CommandOptions& options, CommandMachine& machine) {
+    if (!machine.arguments.empty()) return notADisk(machine.arguments.front());
+    if (machine.disks.empty()) return usage("no disk given");
+    if (!options.yes && !(machine.inputTerminal && machine.errorTerminal)) {
+        return usage("recover needs --yes without a terminal");
+    }
+    if (const int status = machine.start(false); status != 0) return status;
+    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
+        return usage("the program directory cannot be used");
+    }
+    resetRunState();
+    resetDiskModel();
+    outputMode = LogOnly;
+    CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
+    const int status = recoverJournal(options, reporter);
+    closeLog();
+    return status;
+}
+
 int runVerb(const CommandOptions& options, CommandMachine& machine) {
+    if (options.verb == "recover") return runRecover(options, machine);
     if (options.verb == "move" || options.verb == "resize") return runPlacement(options, machine);
     if (options.verb == "info") return runInfo(options, machine);
     if (options.verb == "check") return runCheck(options, machine);

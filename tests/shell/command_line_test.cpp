@@ -202,30 +202,43 @@ TEST_F(CommandLine, LogicalPartitionShrinksAndMovesInsideItsExtended) {
 }
 
 // A change cut off by a reset is exit 3 with its journal kept; no other
-// change starts over it, and the interactive start completes it to the
-// bytes an uncut run leaves.
-TEST_F(CommandLine, CutChangeKeepsItsJournalForTheNextStart) {
-    const FixtureImage cut = build(kGrowable, "cut.img");
+// change starts over it, and both the interactive start and `recover`
+// complete it to the bytes an uncut run leaves.
+TEST_F(CommandLine, CutChangeIsCompletedByEitherRecovery) {
     const FixtureImage whole = build(kGrowable, "whole.img");
     const ProgramRun uncut = runProgram(
         {{"resize", whole.path, "1", "+10MiB", "--yes", "--quiet", "--dir=" + directory.file("other")}, "", {}});
     ASSERT_EQ(uncut.exitStatus, 0) << uncut.errors;
 
-    const ProgramRun stopped = runProgram({{"resize", cut.path, "1", "+10MiB", "--yes", "--quiet",
-                                            "--dir=" + directory.file("state")},
-                                           "",
-                                           {{"TOLVANE_FAULTS", "reset-after-writes=6"}}});
-    ASSERT_EQ(stopped.exitStatus, 3) << stopped.errors;
-    ASSERT_TRUE(fileExists(directory.file("state/rescue.dat")));
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "interactive start" : "tolvane recover");
+        const std::string state = directory.file(interactive ? "state-screens" : "state-verb");
+        const FixtureImage cut = build(kGrowable, interactive ? "cut1.img" : "cut2.img");
+        const ProgramRun stopped = runProgram(
+            {{"resize", cut.path, "1", "+10MiB", "--yes", "--quiet", "--dir=" + state},
+             "",
+             {{"TOLVANE_FAULTS", "reset-after-writes=6"}}});
+        ASSERT_EQ(stopped.exitStatus, 3) << stopped.errors;
+        ASSERT_TRUE(fileExists(state + "/rescue.dat"));
 
-    const ProgramRun again = tolvane({"resize", cut.path, "1", "max", "--yes"});
-    EXPECT_EQ(again.exitStatus, 1);
-    EXPECT_NE(again.errors.find("an interrupted change waits"), std::string::npos) << again.errors;
+        const ProgramRun again = runProgram({{"resize", cut.path, "1", "max", "--yes", "--dir=" + state}, "", {}});
+        EXPECT_EQ(again.exitStatus, 1);
+        EXPECT_NE(again.errors.find("an interrupted change waits"), std::string::npos) << again.errors;
 
-    const ProgramRun recovered = runOnImages({cut.path}, directory.file("state"), kRecoveryKeys);
-    ASSERT_EQ(recovered.exitStatus, 0) << recovered.errors;
-    EXPECT_FALSE(fileExists(directory.file("state/rescue.dat")));
-    EXPECT_TRUE(readFile(cut.path) == readFile(whole.path));
+        const ProgramRun recovered =
+            interactive ? runOnImages({cut.path}, state, kRecoveryKeys)
+                        : runProgram({{"recover", cut.path, "--yes", "--quiet", "--dir=" + state}, "", {}});
+        ASSERT_EQ(recovered.exitStatus, 0) << recovered.errors;
+        if (!interactive) {
+            EXPECT_EQ(recovered.output.find("interrupted change: resize or move of partition 1"), 0u)
+                << recovered.output;
+        }
+        EXPECT_FALSE(fileExists(state + "/rescue.dat"));
+        EXPECT_TRUE(readFile(cut.path) == readFile(whole.path));
+    }
+    const ProgramRun nothing = runProgram({{"recover", whole.path, "--yes", "--dir=" + directory.file("other")}, "", {}});
+    EXPECT_EQ(nothing.exitStatus, 0) << nothing.errors;
+    EXPECT_EQ(nothing.output, "no interrupted change\n");
 }
 
 // A change the placement refuses is exit 1, a request that cannot be read
@@ -268,7 +281,8 @@ TEST_F(CommandLine, RefusalsAndUsage) {
         {{"check", image.path, "--bogus"}, "unknown option '--bogus'"},
         {{"info", image.path, image.path}, "it is given twice"},
         {{"infos", image.path}, "infos: no such file"},
-        {{"recover"}, "not available on the command line yet"},
+        {{"cluster-size", image.path, "1", "8"}, "not available on the command line yet"},
+        {{"recover", image.path}, "recover needs --yes"},
         {{"info", image.path, "--dir", directory.file("plain")}, "directory"},
     };
     for (const Case& c : cases) {
