@@ -18,6 +18,8 @@
 #include "platform/machine.h"
 #include "exec/executor.h"
 #include "exec/interrupted_change.h"
+#include "resize/cluster_size_change.h"
+#include "resize/cluster_size_plan.h"
 #include "resize/place_at.h"
 #include "resize/resize_driver.h"
 #include "run/json_writer.h"
@@ -505,6 +507,56 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     return kExitDone;
 }
 
+// The sizes the menu's "+" and "-" reach: powers of two up to 128.
+bool readClusterSize(const std::string& text, std::uint16_t& clusterSize) {
+    for (std::uint16_t size = 1; size <= 128; size = static_cast<std::uint16_t>(size * 2)) {
+        if (text == std::to_string(size)) {
+            clusterSize = size;
+            return true;
+        }
+    }
+    return false;
+}
+
+int runClusterSize(const CommandOptions& options, CommandMachine& machine) {
+    const std::vector<std::string>& arguments = machine.arguments;
+    if (machine.disks.size() != 1 || arguments.size() != 2) return usage("usage: tolvane cluster-size DISK PART SECTORS");
+    std::uint16_t clusterSize = 0;
+    if (!readClusterSize(arguments[1], clusterSize)) {
+        return usage("\"" + arguments[1] + "\": a cluster size is 1, 2, 4, 8, 16, 32, 64 or 128 sectors");
+    }
+    if (!options.dryRun && !options.yes) {
+        return usage("the partition gets a new, empty file system: everything in it is lost; this needs --yes");
+    }
+    if (const int status = machine.start(options.dryRun); status != 0) return status;
+    if (options.dryRun ? rescueFilePresent() : findInterruptedChange().verdict != InterruptedVerdict::None) {
+        return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
+                       "a verb)");
+    }
+    if (!readLayout() || diskTable.empty()) return refused("the disk could not be read completely (tolvane check)");
+    const Partition* partition = partitionNumbered(*diskTable.front(), arguments[0]);
+    if (partition == nullptr) return usage("no partition " + arguments[0] + " on " + machine.disks.front().path);
+    if (!clusterSizeChangeable(*partition)) return refused("only a FAT12 or FAT16 partition's cluster size changes");
+    const FatInfo* fat = completeFatInfo(*partition);
+    if (fat == nullptr) return refused("the partition's file system could not be read completely (tolvane check)");
+    NewFatLayout layout;
+    if (clusterSize < smallestClusterSize(*fat, partition->sectorCount) ||
+        !planNewFat(*fat, partition->sectorCount, clusterSize, layout)) {
+        return refused("clusters of " + arguments[1] + " sectors do not suit a partition of " +
+                       std::to_string(partition->sectorCount) + " sectors");
+    }
+    std::printf("FAT%u, %u clusters of %u sectors, %u sectors a FAT; the partition is emptied\n",
+                unsigned{layout.fatBits}, layout.clusters, unsigned{clusterSize}, layout.fatSize);
+    if (options.dryRun) return kExitDone;
+    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
+        return usage("the program directory cannot be used");
+    }
+    CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
+    const int rebuilt = rebuildWithClusterSize(*partition, clusterSize, layout, reporter);
+    closeLog();
+    return rebuilt != 0 ? kExitDone : refused("the partition was not rebuilt");
+}
+
 int recoverJournal(const CommandOptions& options, CommandReporter& reporter) {
     const InterruptedChange change = findInterruptedChange();
     switch (change.verdict) {
@@ -560,6 +612,7 @@ int runRecover(const CommandOptions& options, CommandMachine& machine) {
 
 int runVerb(const CommandOptions& options, CommandMachine& machine) {
     if (options.verb == "recover") return runRecover(options, machine);
+    if (options.verb == "cluster-size") return runClusterSize(options, machine);
     if (options.verb == "move" || options.verb == "resize") return runPlacement(options, machine);
     if (options.verb == "info") return runInfo(options, machine);
     if (options.verb == "check") return runCheck(options, machine);

@@ -266,6 +266,37 @@ TEST_F(CommandLine, ChangesRefusedWriteNothing) {
     EXPECT_EQ(readFile(image.path), before);
 }
 
+// The rebuild empties the partition: it is said, and needs --yes.
+TEST_F(CommandLine, ClusterSizeRebuildsAnEmptyFileSystem) {
+    const FixtureImage image = build(kGrowable);
+    const std::string before = readFile(image.path);
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string error;
+    };
+    const Case refusals[] = {
+        {{"cluster-size", image.path, "1", "4"}, 2, "everything in it is lost; this needs --yes"},
+        {{"cluster-size", image.path, "1", "3", "--yes"}, 2, "1, 2, 4, 8, 16, 32, 64 or 128"},
+        {{"cluster-size", image.path, "2", "4", "--yes"}, 2, "no partition 2"},
+    };
+    for (const Case& c : refusals) {
+        const ProgramRun run = tolvane(c.arguments);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errors;
+        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+    }
+    EXPECT_EQ(readFile(image.path), before);
+
+    const ProgramRun rebuilt = tolvane({"cluster-size", image.path, "1", "4", "--yes", "--quiet"});
+    ASSERT_EQ(rebuilt.exitStatus, 0) << rebuilt.errors;
+    const FixturePartition& p = image.partition("p");
+    EXPECT_EQ(checkFatFileSystem(image.path, p.start, p.sectors).exitStatus, 0);
+    const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image.path, p.start), "::"});
+    EXPECT_NE(info.output.find("cluster size: 4 sectors"), std::string::npos) << info.output;
+    const ToolRun listing = runTool({"mdir", "-b", "-i", mtoolsDrive(image.path, p.start), "::"});
+    EXPECT_EQ(listing.output.find("KEEP"), std::string::npos) << listing.output;
+}
+
 // The start-up's refusals hold for the verbs, and a word that is no verb
 // is what it was before: a disk path that does not exist.
 TEST_F(CommandLine, RefusalsAndUsage) {
@@ -281,7 +312,6 @@ TEST_F(CommandLine, RefusalsAndUsage) {
         {{"check", image.path, "--bogus"}, "unknown option '--bogus'"},
         {{"info", image.path, image.path}, "it is given twice"},
         {{"infos", image.path}, "infos: no such file"},
-        {{"cluster-size", image.path, "1", "8"}, "not available on the command line yet"},
         {{"recover", image.path}, "recover needs --yes"},
         {{"info", image.path, "--dir", directory.file("plain")}, "directory"},
     };
