@@ -98,7 +98,7 @@ bool readLayout() {
 }
 
 struct NumberedPartition {
-    const Partition* partition = nullptr;
+    Partition* partition = nullptr;
     unsigned number = 0;
     const char* kind = "";
 };
@@ -109,7 +109,7 @@ std::vector<NumberedPartition> kernelNumbering(const Disk& disk) {
     std::vector<NumberedPartition> numbered;
     if (!disk.mbrTable) return numbered;
     for (unsigned slot = 0; slot < 4; ++slot) {
-        const Partition* entry = disk.mbrTable->entries[slot].get();
+        Partition* entry = disk.mbrTable->entries[slot].get();
         if (entry == nullptr || entry->type == 0) continue;
         numbered.push_back({entry, slot + 1, entry->isExtended ? "extended" : "primary"});
     }
@@ -333,7 +333,7 @@ int runCheck(const CommandOptions& options, CommandMachine& machine) {
     return found.empty() ? kExitDone : kExitFound;
 }
 
-const Partition* partitionNumbered(const Disk& disk, const std::string& text) {
+Partition* partitionNumbered(const Disk& disk, const std::string& text) {
     for (const NumberedPartition& n : kernelNumbering(disk)) {
         if (std::to_string(n.number) == text) return n.partition;
     }
@@ -482,7 +482,7 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
                        "a verb)");
     }
     if (!readLayout() || diskTable.empty()) return refused("the disk could not be read completely (tolvane check)");
-    Partition* partition = const_cast<Partition*>(partitionNumbered(*diskTable.front(), asked.part));
+    Partition* partition = partitionNumbered(*diskTable.front(), asked.part);
     if (partition == nullptr) return usage("no partition " + asked.part + " on " + machine.disks.front().path);
     CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
     if (partition->isExtended != 0) return refused("the extended partition's bounds follow its logical partitions");
