@@ -225,6 +225,11 @@ void printInfoText(const CommandMachine& machine) {
 int startReading(CommandMachine& machine) {
     if (machine.disks.empty()) return usage("no disk given");
     if (const int status = machine.start(true); status != 0) return status;
+    if (rescueFilePresent()) {
+        std::fputs("tolvane: a change's journal waits in the program directory (tolvane recover); the disks may "
+                   "be part-way through it\n",
+                   stderr);
+    }
     // What could not be read is among the diagnostics, which check lists.
     if (!readLayout() && !diagnosticList.empty()) {
         std::fputs("tolvane: the disks could not be read completely; tolvane check lists why\n", stderr);

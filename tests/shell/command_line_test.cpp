@@ -236,6 +236,21 @@ TEST_F(CommandLine, CutChangeIsCompletedByEitherRecovery) {
         EXPECT_FALSE(fileExists(state + "/rescue.dat"));
         EXPECT_TRUE(readFile(cut.path) == readFile(whole.path));
     }
+    // --discard drops the journal and leaves the disk part-way.
+    const FixtureImage dropped = build(kGrowable, "cut3.img");
+    const std::string state = directory.file("state-discard");
+    ASSERT_EQ(runProgram({{"resize", dropped.path, "1", "+10MiB", "--yes", "--quiet", "--dir=" + state},
+                          "",
+                          {{"TOLVANE_FAULTS", "reset-after-writes=6"}}})
+                  .exitStatus,
+              3);
+    const ProgramRun info = runProgram({{"info", dropped.path, "--dir=" + state}, "", {}});
+    EXPECT_NE(info.errors.find("a change's journal waits"), std::string::npos) << info.errors;
+    const ProgramRun discarded =
+        runProgram({{"recover", dropped.path, "--discard", "--yes", "--dir=" + state}, "", {}});
+    EXPECT_EQ(discarded.exitStatus, 0) << discarded.errors;
+    EXPECT_FALSE(fileExists(state + "/rescue.dat"));
+
     const ProgramRun nothing = runProgram({{"recover", whole.path, "--yes", "--dir=" + directory.file("other")}, "", {}});
     EXPECT_EQ(nothing.exitStatus, 0) << nothing.errors;
     EXPECT_EQ(nothing.output, "no interrupted change\n");
