@@ -93,11 +93,16 @@ bool isDiskPath(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
+
+}  // namespace
+
 // Disk options may follow the path, as after --disk (image.img,ro).
 bool namesDisk(std::string_view argument) {
     if (argument.empty() || argument.starts_with('-')) return false;
     return isDiskPath(std::string(argument)) || isDiskPath(std::string(argument.substr(0, argument.find(','))));
 }
+
+namespace {
 
 // Why an argument that is neither a disk nor a program switch is refused: run
 // on, the program would only call it an invalid argument and find no disk.
@@ -297,6 +302,20 @@ const char* const kHostHelpText =
     "                        leaves graphics (also $TOLVANE_SCREENSHOTS)\n"
     "  --help, --host-help   show this text\n"
     "  --version             show the version\n"
+    "\n"
+    "For scripts, a verb as the first argument runs one operation without the\n"
+    "screens (a file of that name is given as ./NAME):\n"
+    "  tolvane info DISK... [--json]        partitions (numbered 1-4, logical from\n"
+    "                                       5), FAT facts and size limits\n"
+    "  tolvane check DISK... [--json]       the start-up's diagnostics; exit 1 if any\n"
+    "  tolvane resize DISK PART SIZE [--start POS]\n"
+    "  tolvane move DISK PART POS\n"
+    "  tolvane recover DISK... [--discard]  complete (or delete) an interrupted change\n"
+    "SIZE and POS: 512MiB, 1.5GiB, 614400s, +100MiB, -10%, min, max; rounded to the\n"
+    "disk's unit. A change needs --yes unless it is confirmed at a terminal;\n"
+    "--dry-run prints the plan and writes nothing; --quiet drops the progress.\n"
+    "Exit status: 0 done, 1 refused, 2 usage or start-up error, 3 stopped with\n"
+    "the journal kept.\n"
     "\n"
     "A change cut off part-way is completed at the next start. What it may be cut\n"
     "off by depends on the mode the log names at start-up:\n"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct DiskGeometry {
@@ -47,6 +48,10 @@ using ProgramSwitchTest = bool (*)(const char* argument);
 // of these (a mistyped image path), returns false with a message naming it.
 bool parseHostOptions(int argc, const char* const* argv, ProgramSwitchTest isProgramSwitch, HostOptions& options,
                       std::string& error);
+
+// True when a bare argument names an existing image file or block device
+// (disk options may follow it, as after --disk).
+bool namesDisk(std::string_view argument);
 
 // Reads one disk argument (the text after "--disk=").
 bool parseDiskSpec(const std::string& text, DiskSpec& request, std::string& error);

@@ -185,7 +185,7 @@ int refuse(const std::string& error) {
 
 // Test faults, the disks, the clock's durability, the program directory and
 // its lock. False with the reason when the machine cannot start.
-bool setUpMachine(const HostOptions& options, std::string& directory, std::string& error) {
+bool setUpMachine(const HostOptions& options, bool readOnlyRun, std::string& directory, std::string& error) {
     if (!checkDiskSpecs(options.disks, error) || !loadFaultPlan(error) ||
         !attachHostDisks(options.disks, options.durable, error)) {
         return false;
@@ -201,7 +201,7 @@ bool setUpMachine(const HostOptions& options, std::string& directory, std::strin
     // anything is offered for it.
     return openProgramDirectory(options.directory.value_or(defaultProgramDirectory()), directory, error) &&
            lockProgramDirectory(directory, error) &&
-           checkChangeMarks(asksForReadOnly(options.programArguments), error);
+           checkChangeMarks(readOnlyRun, error);
 }
 
 // The graphics display: a window when a desktop is reachable, memory alone
@@ -258,7 +258,10 @@ int runMachine(int argc, char** argv, ProgramEntry program, ProgramSwitchTest is
         return 0;
     }
     std::string directory;
-    if (!setUpMachine(options, directory, error) || !setUpDisplay(options, error)) return refuse(error);
+    if (!setUpMachine(options, asksForReadOnly(options.programArguments), directory, error) ||
+        !setUpDisplay(options, error)) {
+        return refuse(error);
+    }
     hostNotices(options, directory);
     dosSetProgramDirectory(directory);
     machinePowerOn();
@@ -266,4 +269,37 @@ int runMachine(int argc, char** argv, ProgramEntry program, ProgramSwitchTest is
     std::vector<const char*> programArguments{dosProgramPath()};
     for (const std::string& argument : options.programArguments) programArguments.push_back(argument.c_str());
     return program(static_cast<int>(programArguments.size()), programArguments.data());
+}
+
+namespace {
+
+// Past the verb, what is neither an option of the machine's nor a disk is
+// the command's own argument (a partition number, a size such as -10%).
+bool isCommandArgument(const char* argument) { return !namesDisk(argument); }
+
+}  // namespace
+
+int runCommandMachine(int argc, char** argv, const CommandEntry& command) {
+    HostOptions options;
+    std::string error;
+    // The verb takes the place of the program's name.
+    if (!parseHostOptions(argc - 1, argv + 1, isCommandArgument, options, error)) return refuse(error);
+    if (options.hostHelp) {
+        std::fputs(kHostHelpText, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("Tolvane %s\n", TOLVANE_VERSION);
+        return 0;
+    }
+    CommandMachine machine{options.disks, options.programArguments, [&](bool readOnlyRun) {
+                               std::string directory;
+                               if (!setUpMachine(options, readOnlyRun, directory, error)) return refuse(error);
+                               dosSetProgramDirectory(directory);
+                               // A reader that went away must not end a change half-way.
+                               ::signal(SIGPIPE, SIG_IGN);
+                               return 0;
+                           },
+                           ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0};
+    return command(machine);
 }

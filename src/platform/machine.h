@@ -1,6 +1,7 @@
 // Setting up and tearing down the emulated PC around one run of the program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,3 +50,22 @@ using ProgramEntry = int (*)(int argumentCount, const char* const* arguments);
 // (the reason on standard error), else what the program returns.
 // `isProgramSwitch` tells the program's switches from mistyped disk paths.
 int runMachine(int argc, char** argv, ProgramEntry program, ProgramSwitchTest isProgramSwitch);
+
+// The command line's run: the machine's options and disks as for the
+// screens, no display and no keyboard. `arguments` are the verb's own, in
+// order; `start` sets up the disks and the program directory (writing
+// nothing to the disks when `readOnlyRun`) and returns 0, or 2 with the
+// reason on standard error.
+struct CommandMachine {
+    const std::vector<DiskSpec>& disks;
+    const std::vector<std::string>& arguments;
+    std::function<int(bool readOnlyRun)> start;
+    // Whether a user sits at standard input and standard error.
+    bool inputTerminal = false;
+    bool errorTerminal = false;
+};
+using CommandEntry = std::function<int(CommandMachine& machine)>;
+
+// argv[1] is the verb. Returns 2 when the options are refused, else what
+// the command returns.
+int runCommandMachine(int argc, char** argv, const CommandEntry& command);

@@ -204,3 +204,24 @@ TEST_F(Terminal, ThePlacementEditorFollowsTheArrowKeys) {
 }
 
 }  // namespace
+
+// Without --yes the command line asks a user at a terminal, and only "y"
+// changes the disk.
+TEST_F(Terminal, CommandLineChangeIsConfirmedAtTheTerminal) {
+    if (!missingFixtureTools().empty()) GTEST_SKIP() << "missing " << missingFixtureTools();
+    TemporaryDirectory dir;
+    const FixtureImage image =
+        buildImage("disk 40M geometry=16/63 table=chs\nprimary p 06 8M fat=16 cluster=1\n", dir.file("disk.img"));
+    const std::string before = readFile(image.path);
+    for (const char* answer : {"n", "y"}) {
+        const std::string status = dir.file(std::string("status-") + answer);
+        TmuxSession session("stty sane; " + std::string(TOLVANE_BINARY) + " resize " + image.path +
+                            " 1 +10MiB --quiet --dir=" + dir.file("state") + "; echo $? > " + status + "; sleep 60");
+        ASSERT_TRUE(session.waitFor("Carry out this change? [y/N]")) << session.screen();
+        session.keys(std::string(answer) + " Enter");
+        ASSERT_TRUE(waitForFile(status)) << session.screen();
+        EXPECT_EQ(readFile(status), answer == std::string("n") ? "1\n" : "0\n") << session.screen();
+        EXPECT_EQ(readFile(image.path) == before, answer == std::string("n"));
+    }
+    EXPECT_EQ(readPartitionTable(image.path).at(0).sectors, 37233u);
+}
