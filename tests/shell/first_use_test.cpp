@@ -221,6 +221,8 @@ TEST(FirstUse, InstallPutsTheProgramTheManualPageAndTheDocumentsInPlace) {
         EXPECT_TRUE(fileExists(prefix.file(std::string("share/doc/tolvane/") + document))) << document;
     }
     EXPECT_TRUE(fileExists(prefix.file("share/doc/tolvane/docs/screenshot-editor.png"))) << "the README's picture";
+    EXPECT_EQ(readFile(prefix.file("share/bash-completion/completions/tolvane")),
+              readFile(std::string(TOLVANE_SOURCE_DIR) + "/data/bash-completion/tolvane"));
     if (runCommand("command -v man >/dev/null 2>&1").status != 0) GTEST_SKIP() << "man is not installed";
     const ToolRunResult page =
         runCommand("LC_ALL=C MANPATH=" + prefix.path() + "/share/man MANWIDTH=80 man tolvane 2>&1");
@@ -228,6 +230,8 @@ TEST(FirstUse, InstallPutsTheProgramTheManualPageAndTheDocumentsInPlace) {
     EXPECT_NE(page.output.find("--disk PATH"), std::string::npos) << page.output;
     EXPECT_NE(page.output.find("KESTRAVO.DOC"), std::string::npos) << page.output;
     EXPECT_NE(page.output.find("--screenshots DIR"), std::string::npos) << page.output;
+    EXPECT_NE(page.output.find("tolvane resize DISK PART SIZE [--start POS]"), std::string::npos) << page.output;
+    EXPECT_NE(page.output.find("\"clustersToLastInUse\""), std::string::npos) << page.output;
 }
 
 }  // namespace
