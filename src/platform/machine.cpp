@@ -245,18 +245,22 @@ void hostNotices(const HostOptions& options, const std::string& directory) {
 
 }  // namespace
 
+namespace {
+
+// --help and --version are answered before anything is set up.
+bool answeredAtOnce(const HostOptions& options) {
+    if (options.hostHelp) std::fputs(kHostHelpText, stdout);
+    if (!options.hostHelp && options.version) std::printf("Tolvane %s\n", TOLVANE_VERSION);
+    return options.hostHelp || options.version;
+}
+
+}  // namespace
+
 int runMachine(int argc, char** argv, ProgramEntry program, ProgramSwitchTest isProgramSwitch) {
     HostOptions options;
     std::string error;
     if (!parseHostOptions(argc, argv, isProgramSwitch, options, error)) return refuse(error);
-    if (options.hostHelp) {
-        std::fputs(kHostHelpText, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("Tolvane %s\n", TOLVANE_VERSION);
-        return 0;
-    }
+    if (answeredAtOnce(options)) return 0;
     std::string directory;
     if (!setUpMachine(options, asksForReadOnly(options.programArguments), directory, error) ||
         !setUpDisplay(options, error)) {
@@ -284,14 +288,7 @@ int runCommandMachine(int argc, char** argv, const CommandEntry& command) {
     std::string error;
     // The verb takes the place of the program's name.
     if (!parseHostOptions(argc - 1, argv + 1, isCommandArgument, options, error)) return refuse(error);
-    if (options.hostHelp) {
-        std::fputs(kHostHelpText, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("Tolvane %s\n", TOLVANE_VERSION);
-        return 0;
-    }
+    if (answeredAtOnce(options)) return 0;
     CommandMachine machine{options.disks, options.programArguments, [&](bool readOnlyRun) {
                                std::string directory;
                                if (!setUpMachine(options, readOnlyRun, directory, error)) return refuse(error);
