@@ -1,13 +1,11 @@
 #include "disk/boot_fingerprint.h"
 
 #include "base/little_endian.h"
-#include "disk/fat_layout.h"
+#include "base/boot_sector.h"
 
 namespace {
 
 constexpr std::uint32_t kBlockLength = 21;
-constexpr std::uint32_t kBlock16 = 0x24;
-constexpr std::uint32_t kBlock32 = 0x40;
 constexpr std::uint16_t kFirstPolynomial = 0x8005;
 constexpr std::uint16_t kSecondPolynomial = 0xC007;
 
@@ -31,7 +29,8 @@ std::uint16_t swapBytes(std::uint16_t value) { return static_cast<std::uint16_t>
 std::uint32_t bootFingerprint(const std::uint8_t* sector) {
     // A FAT32 boot sector has no 16-bit FAT size: its low byte is 0 there.
     const bool fat32Layout = loadU8(sector, bootsector::kSectorsPerFat16) == 0;
-    const std::uint8_t* block = sector + (fat32Layout ? kBlock32 : kBlock16);
+    // The block begins at the drive number of either parameter block.
+    const std::uint8_t* block = sector + (fat32Layout ? bootsector::kDriveNumber32 : bootsector::kDriveNumber16);
     const std::uint16_t first = swapBytes(crc16(block, kBlockLength, kFirstPolynomial, 0));
     const std::uint16_t second = swapBytes(crc16(block, kBlockLength, kSecondPolynomial, first));
     return (static_cast<std::uint32_t>(first) << 16) | second;

@@ -4,12 +4,13 @@
 #include <cctype>
 #include <memory>
 
+#include "base/boot_sector.h"
+#include "base/fat_limits.h"
 #include "base/little_endian.h"
 #include "base/partition_table.h"
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
 #include "disk/fat_entries.h"
-#include "disk/fat_layout.h"
 #include "disk/fat_sizing.h"
 #include "disk/sector_io.h"
 
@@ -20,12 +21,6 @@ using namespace bootsector;
 // What an analysis tells the pass.
 constexpr int kGoOn = 1;
 constexpr int kStopPass = 0;
-
-constexpr std::uint8_t kFixedDiskMedia = 0xF8;
-constexpr std::uint32_t kFat16MinClustersPublished = 4085;
-// The largest FAT16: 65520 clusters and 255 sectors for each FAT.
-constexpr std::uint32_t kMaxClusters16 = 65520;
-constexpr std::uint32_t kMaxFatSectors16 = 255;
 
 // --- the FAT scans -------------------------------------------------------
 
@@ -44,9 +39,9 @@ struct FatWidth {
     std::uint64_t (*bytesThrough)(std::uint64_t entry);
 };
 
-bool signature12(const std::uint8_t* fat) { return fat[0] == 0xF8 && fat[1] == 0xFF && fat[2] == 0xFF; }
+bool signature12(const std::uint8_t* fat) { return fat[0] == kFixedDiskMedia && fat[1] == 0xFF && fat[2] == 0xFF; }
 bool signature16(const std::uint8_t* fat) {
-    return fat[0] == 0xF8 && fat[1] == 0xFF && fat[2] == 0xFF && fat[3] == 0xFF;
+    return fat[0] == kFixedDiskMedia && fat[1] == 0xFF && fat[2] == 0xFF && fat[3] == 0xFF;
 }
 bool signature32(const std::uint8_t* fat) {
     return fat32Entry(fat, 0) == fatentry::kFat32Entry0 && fat32Entry(fat, 1) == fatentry::kFat32Entry1;
@@ -291,13 +286,13 @@ void readParameters16(FatInfo& fat, const std::uint8_t* sector, Partition& parti
 // can be widened to FAT16.
 std::uint32_t maxSizeKb16(const FatInfo& fat, std::uint16_t rootSectors) {
     const auto systemSectors =
-        static_cast<std::uint16_t>(fat.reservedSectors + kMaxFatSectors16 * fat.fatCount + rootSectors);
-    return (std::uint32_t{fat.sectorsPerCluster} * kMaxClusters16 + systemSectors) / 2;
+        static_cast<std::uint16_t>(fat.reservedSectors + kFat16SizingFatSectors * fat.fatCount + rootSectors);
+    return (std::uint32_t{fat.sectorsPerCluster} * kFat16SizingClusters + systemSectors) / 2;
 }
 
 // FAT12 must have type 01h, FAT16 one of 04h, 06h, 0Eh.
 void checkTypeMatchesWidth(FatInfo& fat, Partition& partition) {
-    if ((fat.fatBits == 12) != (partition.type == 0x01)) {
+    if ((fat.fatBits == 12) != (partition.type == kTypeFat12)) {
         raiseDiagnostic(kRowIdIncorrect, &partition);
         fat.idValid = 0;
     }
@@ -308,7 +303,7 @@ void checkTypeMatchesWidth(FatInfo& fat, Partition& partition) {
 // that says FAT12 settles the width; otherwise the scan and a resize would
 // read and rewrite the FAT at the wrong width.
 void checkAmbiguousWidth(FatInfo& fat, Partition& partition) {
-    if (fat.clusterCount < kFat16MinClustersPublished || fat.clusterCount >= kFat16MinClusters) return;
+    if (fat.clusterCount < kFat16FewestClustersPublished || fat.clusterCount >= kFat16MinClusters) return;
     if (idStartsWith(fat, "FAT12")) return;
     if (fat.idValid) raiseDiagnostic(kRowIdIncorrect, &partition);
     fat.idValid = 0;

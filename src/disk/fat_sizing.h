@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-// DOS decides the width by cluster count: below this many a FAT is FAT12.
-constexpr std::uint32_t kFat16MinClusters = 4088;
+#include "base/fat_limits.h"
 
 // Sectors of a root directory of `rootEntries` 32-byte entries, in 16-bit
 // arithmetic: no root entries gives 4096 sectors, not 0.

@@ -3,26 +3,17 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/boot_sector.h"
+#include "base/fat_limits.h"
 #include "base/partition_table.h"
 #include "disk/fat_sizing.h"
 
 namespace {
 
-constexpr std::uint32_t kFat12MostClusters = 4078;
-// Readers take a FAT with more clusters than this for FAT32.
-constexpr std::uint32_t kFat16MostClusters = 65524;
-constexpr std::uint32_t kSmallTotalLimit = 65536;
+// The last digit of "FAT12" / "FAT16".
+constexpr std::uint16_t kIdLastDigitField = bootsector::kFileSystemIdDigits16 + 1;
+constexpr std::uint8_t kDigitBase = 38;  // 12 + 38 = "2", 16 + 38 = "6"
 
-// Boot sector fields the change writes.
-constexpr std::uint16_t kSectorsPerClusterField = 0x0D;
-constexpr std::uint16_t kTotalSectors16Field = 0x13;
-constexpr std::uint16_t kSectorsPerFatField = 0x16;
-constexpr std::uint16_t kTotalSectors32Field = 0x20;
-constexpr std::uint16_t kIdLastDigitField = 0x3A;  // "FAT12" / "FAT16" at 36h
-constexpr std::uint8_t kDigitBase = 38;            // 12 + 38 = "2", 16 + 38 = "6"
-
-constexpr std::uint8_t kExtendedSignature = 0x29;
-constexpr std::size_t kLabelLength = 11;
 constexpr std::uint8_t kDeletedEntry = 0xE5;
 constexpr std::uint16_t kEntryAttribute = 0x0B;
 constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
@@ -32,8 +23,8 @@ constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
 // for the label, and an emptied root would contradict the boot sector.
 bool hasVolumeLabel(const FatInfo& fat) {
     const auto first = static_cast<std::uint8_t>(fat.volumeLabel[0]);
-    return fat.extBootSignature == kExtendedSignature && first != 0 && first != kDeletedEntry && first != ' ' &&
-           std::string_view(fat.volumeLabel, kLabelLength) != "NO NAME    ";
+    return fat.extBootSignature == bootsector::kExtendedBootSignature && first != 0 && first != kDeletedEntry &&
+           first != ' ' && std::string_view(fat.volumeLabel, bootsector::kVolumeLabelLength) != "NO NAME    ";
 }
 
 void appendLabelEntry(std::vector<RescueRecord>& records, std::uint8_t drive, std::uint32_t root,
@@ -52,7 +43,7 @@ void appendLabelEntry(std::vector<RescueRecord>& records, std::uint8_t drive, st
 }
 
 std::uint8_t newType(const NewFatLayout& layout) {
-    if (layout.size >= kSmallTotalLimit) return kTypeFat16Large;
+    if (layout.size >= bootsector::kTotalSectors16Limit) return kTypeFat16Large;
     return layout.fatBits == 12 ? kTypeFat12 : kTypeFat16Small;
 }
 
@@ -76,17 +67,17 @@ std::uint16_t optimalClusterSize(std::uint32_t desiredKb, std::uint16_t reserved
 }
 
 std::uint16_t smallestClusterSize(const FatInfo& fat, std::uint32_t size) {
-    const std::uint32_t overhead = fat.reservedSectors + 255u * fat.fatCount +
+    const std::uint32_t overhead = fat.reservedSectors + kFat16SizingFatSectors * fat.fatCount +
                                    rootDirectorySectors(fat.rootEntries);
     // A partition smaller than its system area would wrap around.
     const std::uint32_t room = size > overhead ? size - overhead : 0;
-    const auto smallest = static_cast<std::uint16_t>(2 * static_cast<std::uint16_t>(room / 65520));
+    const auto smallest = static_cast<std::uint16_t>(2 * static_cast<std::uint16_t>(room / kFat16SizingClusters));
     return std::max<std::uint16_t>(smallest, 1);
 }
 
 std::uint32_t largestSizeKb(const FatInfo& fat, std::uint16_t clusterSize) {
-    return (fat.reservedSectors + 255u * fat.fatCount + rootDirectorySectors(fat.rootEntries) +
-            65520u * clusterSize) /
+    return (fat.reservedSectors + kFat16SizingFatSectors * fat.fatCount + rootDirectorySectors(fat.rootEntries) +
+            kFat16SizingClusters * clusterSize) /
            2;
 }
 
@@ -99,7 +90,7 @@ bool planNewFat(const FatInfo& fat, std::uint32_t partitionSectors, std::uint16_
     const std::uint32_t room = partitionSectors - systemArea;
     const std::uint32_t c12 = fitClusterCount(room, fat.fatCount, 12, clusterSize);
     const std::uint32_t c16 = fitClusterCount(room, fat.fatCount, 16, clusterSize);
-    if (c12 < kFat12MostClusters + 1) {
+    if (c12 < kFat12MostNewClusters + 1) {
         layout.fatBits = 12;
         layout.clusters = c12;
     } else if (c16 >= kFat16MinClusters) {
@@ -107,7 +98,7 @@ bool planNewFat(const FatInfo& fat, std::uint32_t partitionSectors, std::uint16_
         layout.clusters = std::min(c16, kFat16MostClusters);
     } else {
         layout.fatBits = 12;
-        layout.clusters = kFat12MostClusters;
+        layout.clusters = kFat12MostNewClusters;
     }
     if (layout.clusters == 0) return false;
     layout.fatSize = fatSectorsFor(layout.clusters, layout.fatBits);
@@ -125,8 +116,8 @@ std::vector<RescueRecord> clusterSizeRecords(const Partition& partition, std::ui
     const std::uint32_t bootSector = fat.partitionStart;
     const std::uint32_t firstFat = fat.fatStart;
     std::vector<RescueRecord> records;
-    records.push_back(patchRecord(drive, bootSector, kSectorsPerClusterField, 1, clusterSize));
-    records.push_back(patchRecord(drive, bootSector, kSectorsPerFatField, 2, layout.fatSize));
+    records.push_back(patchRecord(drive, bootSector, bootsector::kSectorsPerCluster, 1, clusterSize));
+    records.push_back(patchRecord(drive, bootSector, bootsector::kSectorsPerFat16, 2, layout.fatSize));
     if (fat.idValid != 0) records.push_back(patchRecord(drive, bootSector, kIdLastDigitField, 1, layout.fatBits + kDigitBase));
     records.push_back(zeroRecord(drive, firstFat, firstFat + layout.fatSize));
     records.push_back(patchRecord(drive, firstFat, 0, 1, fat.mediaDescriptor));
@@ -138,9 +129,9 @@ std::vector<RescueRecord> clusterSizeRecords(const Partition& partition, std::ui
     const std::uint32_t root = firstFat + fat.fatCount * layout.fatSize;
     records.push_back(zeroRecord(drive, root, root + rootDirectorySectors(fat.rootEntries)));
     if (hasVolumeLabel(fat)) appendLabelEntry(records, drive, root, fat);
-    const bool large = layout.size >= kSmallTotalLimit;
-    records.push_back(patchRecord(drive, bootSector, kTotalSectors16Field, 2, large ? 0 : layout.size));
-    records.push_back(patchRecord(drive, bootSector, kTotalSectors32Field, 4, large ? layout.size : 0));
+    const bool large = layout.size >= bootsector::kTotalSectors16Limit;
+    records.push_back(patchRecord(drive, bootSector, bootsector::kTotalSectors16, 2, large ? 0 : layout.size));
+    records.push_back(patchRecord(drive, bootSector, bootsector::kTotalSectors32, 4, large ? layout.size : 0));
     records.push_back(patchRecord(drive, partition.table->sectorLba,
                             static_cast<std::uint16_t>(partition.entryOffset + kEntryType), 1, newType(layout)));
     return records;

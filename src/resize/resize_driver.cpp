@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/boot_sector.h"
+#include "base/fat_limits.h"
 #include "base/partition_table.h"
 #include "disk/layout_copy.h"
 #include "exec/executor.h"
@@ -16,11 +18,7 @@
 
 namespace {
 
-constexpr std::uint32_t kFat32SmallestUsed = 65527;
-constexpr std::uint32_t kFat16LargestClusters = 65526;
-constexpr std::uint32_t kFat16LargestFat = ((kFat16LargestClusters + 2) * 2) / 512 + 1;
-constexpr std::uint32_t kFat32LargestSize = 0x7FFFFFFF;
-constexpr std::uint16_t kHiddenSectors = 0x1C;
+constexpr std::uint32_t kFat16LargestFat = ((kFat16LimitClusters + 2) * 2) / 512 + 1;
 constexpr std::uint16_t kNoBackup = 0xFFFF;
 constexpr std::uint32_t kLargestShortfall = 16 * 1024;
 
@@ -41,13 +39,13 @@ bool runsTheProgram(const Partition& p) {
 SizeLimits fatLimits(const FatInfo& f) {
     const std::uint32_t root = rootDirSectors(f);
     std::uint32_t used = (f.occupiedSectors - root) / f.sectorsPerCluster;
-    if (f.fatBits == 32 && used < kFat32SmallestUsed) used = kFat32SmallestUsed;
+    if (f.fatBits == 32 && used < kFat32LimitFewestUsed) used = kFat32LimitFewestUsed;
     const std::uint32_t usedFat = ((used + 2) * (f.fatBits / 4u)) / 1024 + 1;
     SizeLimits limits;
     limits.minSize = f.reservedSectors + root + f.fatCount * usedFat + f.sectorsPerCluster * used;
-    limits.maxSize = f.fatBits == 32 ? kFat32LargestSize
+    limits.maxSize = f.fatBits == 32 ? kFat32LimitSectors
                                      : f.reservedSectors + root + f.fatCount * kFat16LargestFat +
-                                           f.sectorsPerCluster * kFat16LargestClusters;
+                                           f.sectorsPerCluster * kFat16LimitClusters;
     return limits;
 }
 
@@ -103,11 +101,11 @@ void planMovedBootSector(ResizePlan& plan, const Partition& p, std::uint32_t new
     if (f == nullptr || p.start.lba == newStart) return;
     if (p.table->sectorLba != 0 && f->hiddenRelative != 0) return;
     const auto drive = static_cast<std::uint8_t>(p.table->disk->driveNumber);
-    plan.push_back(patchRecord(drive, newStart, kHiddenSectors, 4, newStart));
+    plan.push_back(patchRecord(drive, newStart, bootsector::kHiddenSectors, 4, newStart));
     const std::uint16_t backup = f->backupBootSector;
     const bool backupReserved = backup > 1 && backup < f->reservedSectors && backup < p.sectorCount;
     if (isFat32Type(p.type) && backup != kNoBackup && backupReserved) {
-        plan.push_back(patchRecord(drive, newStart + backup, kHiddenSectors, 4, newStart));
+        plan.push_back(patchRecord(drive, newStart + backup, bootsector::kHiddenSectors, 4, newStart));
     }
 }
 

@@ -2,33 +2,24 @@
 
 #include <algorithm>
 
+#include "base/boot_sector.h"
+#include "base/fat_limits.h"
+#include "base/partition_table.h"
 #include "disk/fat_sizing.h"
 #include "disk/sector_io.h"
-#include "base/partition_table.h"
 
 namespace {
 
-constexpr std::uint32_t kFat12MostClusters = 4078;
-// Every reader takes a FAT of fewer clusters than this for FAT12.
-constexpr std::uint32_t kFat12AgreedLimit = 4085;
-// Readers take a FAT of more clusters than these for the next width.
-constexpr std::uint32_t kFat16MostClusters = 65524;
-constexpr std::uint32_t kFat32MostClusters = 0x0FFFFFF4;
-// Readers take a FAT of fewer clusters than this for FAT16.
-constexpr std::uint32_t kFat32FewestClusters = 65525;
-constexpr std::uint32_t kSmallTotalLimit = 65536;
+using bootsector::kHiddenSectors;
+using bootsector::kSectorsPerFat16;
+using bootsector::kSectorsPerFat32;
+using bootsector::kTotalSectors16;
+using bootsector::kTotalSectors16Limit;
+using bootsector::kTotalSectors32;
+
 constexpr std::uint16_t kNoSector = 0xFFFF;
 constexpr std::uint8_t kMirroringOn = 0xFF;
 
-// Boot sector and FSInfo fields.
-constexpr std::uint16_t kTotalSectors16 = 0x13;
-constexpr std::uint16_t kSectorsPerFat16 = 0x16;
-constexpr std::uint16_t kHiddenSectors = 0x1C;
-constexpr std::uint16_t kTotalSectors32 = 0x20;
-constexpr std::uint16_t kSectorsPerFat32 = 0x24;
-constexpr std::uint16_t kIdDigits = 0x39;  // after "FAT" of the ID at 36h
-constexpr std::uint16_t kFsInfoFreeClusters = 0x1E8;
-constexpr std::uint32_t kUnknownCount = 0xFFFFFFFF;
 constexpr std::uint32_t kDigits12 = '1' | '2' << 8;
 constexpr std::uint32_t kDigits16 = '1' | '6' << 8;
 
@@ -58,8 +49,8 @@ void addPatch(ResizePlan& plan, std::uint8_t drive, std::uint32_t sector, std::u
 // what every reader still takes for FAT12, may keep as many: trimming it
 // would cost the clusters in use up there a conversion to FAT16.
 std::uint32_t fat12Cap(const FatInfo& f) {
-    if (f.fatBits != 12 || f.clusterCount <= kFat12MostClusters) return kFat12MostClusters;
-    return std::min(f.clusterCount, kFat12AgreedLimit - 1);
+    if (f.fatBits != 12 || f.clusterCount <= kFat12MostNewClusters) return kFat12MostNewClusters;
+    return std::min(f.clusterCount, kFat12MostClustersAgreed);
 }
 
 // Every sector after the reserved area and the root directory is offered
@@ -173,7 +164,7 @@ void planFat32Fields(ResizePlan& plan, const Partition& p, std::uint32_t bootSec
     // The free count would be stale. The FSInfo sector is the one the
     // analysis checked, after the boot sector; the field only says whether
     // there is one.
-    if (withFsInfo) addPatch(plan, driveOf(p), bootSector + 1, kFsInfoFreeClusters, 4, kUnknownCount);
+    if (withFsInfo) addPatch(plan, driveOf(p), bootSector + 1, fsinfo::kFreeClusters, 4, fsinfo::kUnknownCount);
 }
 
 // The analysis keeps only a backup inside the reserved area, off the boot
@@ -195,18 +186,18 @@ void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStar
     const std::uint8_t drive = driveOf(p);
     const std::uint32_t total = newSize - shape.leftoverSectors;
     if (hiddenFollowsStart(p)) addPatch(plan, drive, newStart, kHiddenSectors, 4, newStart);
-    addPatch(plan, drive, newStart, kTotalSectors32, 4, total >= kSmallTotalLimit ? total : 0);
+    addPatch(plan, drive, newStart, kTotalSectors32, 4, total >= kTotalSectors16Limit ? total : 0);
     if (shape.fatBits == 32) {
         planFat32Fields(plan, p, newStart, shape.fatSectors, p.fatInfo->fsInfoSector != kNoSector);
         planBackupBoot(plan, p, newStart, total, shape.fatSectors);
     } else {
         addPatch(plan, drive, newStart, kSectorsPerFat16, 2, shape.fatSectors);
-        addPatch(plan, drive, newStart, kTotalSectors16, 2, total < kSmallTotalLimit ? total : 0);
+        addPatch(plan, drive, newStart, kTotalSectors16, 2, total < kTotalSectors16Limit ? total : 0);
     }
 }
 
 std::uint8_t fat16Type(const Partition& p, std::uint32_t newSize) {
-    if (newSize < kSmallTotalLimit) return kTypeFat16Small;
+    if (newSize < kTotalSectors16Limit) return kTypeFat16Small;
     return p.table->disk->chsValid != 0 || p.table->targetLba != 0 ? kTypeFat16Large : kTypeFat16Lba;
 }
 
@@ -216,7 +207,9 @@ void planWidthChange(ResizePlan& plan, const Partition& p, std::uint32_t newStar
     if (newFatBits == f.fatBits) return;
     const bool toFat12 = newFatBits == 12;
     const std::uint8_t drive = driveOf(p);
-    if (f.idValid != 0) addPatch(plan, drive, newStart, kIdDigits, 2, toFat12 ? kDigits12 : kDigits16);
+    if (f.idValid != 0) {
+        addPatch(plan, drive, newStart, bootsector::kFileSystemIdDigits16, 2, toFat12 ? kDigits12 : kDigits16);
+    }
     addPatch(plan, drive, p.table->targetLba, p.entryOffset + kEntryType, 1,
              toFat12 ? kTypeFat12 : fat16Type(p, newSize));
 }

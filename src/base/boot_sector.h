@@ -1,6 +1,6 @@
-// Where the fields of a FAT boot sector, an FSInfo sector and the first FAT
-// entries lie, and the signatures that mark them. Read and written through
-// little_endian.h, never by overlaying a struct.
+// Where the fields of a FAT boot sector and of a FAT32 FSInfo sector lie,
+// and the values that mark them. Read and written through little_endian.h,
+// never by overlaying a struct.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,13 @@ constexpr std::uint32_t kHiddenSectors = 0x1C;
 constexpr std::uint32_t kTotalSectors32 = 0x20;
 
 // FAT12 and FAT16 extended parameter block.
+constexpr std::uint32_t kDriveNumber16 = 0x24;
 constexpr std::uint32_t kExtBootSignature16 = 0x26;
 constexpr std::uint32_t kSerialNumber16 = 0x27;
 constexpr std::uint32_t kVolumeLabel16 = 0x2B;
 constexpr std::uint32_t kFileSystemId16 = 0x36;
+// The two digits after "FAT" of a FAT12 or FAT16 ID.
+constexpr std::uint32_t kFileSystemIdDigits16 = kFileSystemId16 + 3;
 
 // FAT32 only.
 constexpr std::uint32_t kSectorsPerFat32 = 0x24;
@@ -36,6 +39,7 @@ constexpr std::uint32_t kFsVersionMajor = 0x2B;
 constexpr std::uint32_t kRootCluster = 0x2C;
 constexpr std::uint32_t kFsInfoSector = 0x30;
 constexpr std::uint32_t kBackupBootSector = 0x32;
+constexpr std::uint32_t kDriveNumber32 = 0x40;
 constexpr std::uint32_t kExtBootSignature32 = 0x42;
 constexpr std::uint32_t kSerialNumber32 = 0x43;
 constexpr std::uint32_t kVolumeLabel32 = 0x47;
@@ -43,6 +47,17 @@ constexpr std::uint32_t kFileSystemId32 = 0x52;
 
 constexpr std::uint32_t kVolumeLabelLength = 11;
 constexpr std::uint32_t kFileSystemIdLength = 8;
+
+// The extended parameter block's signature byte when serial, label and ID
+// follow it.
+constexpr std::uint8_t kExtendedBootSignature = 0x29;
+
+// The media descriptor of a fixed disk, also the first byte of its FATs.
+constexpr std::uint8_t kFixedDiskMedia = 0xF8;
+
+// A total of this many sectors or more has no room in the 16-bit field: it
+// goes in the 32-bit one and the 16-bit one holds 0.
+constexpr std::uint32_t kTotalSectors16Limit = 0x10000;
 
 // FAT12/16 test the word at 1FEh; FAT32 tests the whole dword at 1FCh.
 constexpr std::uint32_t kSignature16Offset = 0x1FE;
@@ -64,14 +79,6 @@ constexpr std::uint32_t kFreeClusters = 0x1E8;
 constexpr std::uint32_t kNextFree = 0x1EC;
 constexpr std::uint32_t kTrailSignatureOffset = 0x1FC;
 constexpr std::uint32_t kTrailSignature = 0xAA550000;
+// Free count or next free cluster not known: readers count for themselves.
+constexpr std::uint32_t kUnknownCount = 0xFFFFFFFF;
 }  // namespace fsinfo
-
-namespace fatentry {
-constexpr std::uint16_t kBad12 = 0xFF7;
-constexpr std::uint16_t kBad16 = 0xFFF7;
-constexpr std::uint32_t kBad32 = 0x0FFFFFF7;
-constexpr std::uint32_t kMask32 = 0x0FFFFFFF;
-// The first two entries of a FAT on a fixed disk (media F8h).
-constexpr std::uint32_t kFat32Entry0 = 0x0FFFFFF8;
-constexpr std::uint32_t kFat32Entry1 = 0x0FFFFFFF;
-}  // namespace fatentry
