@@ -5,26 +5,18 @@
 #include <memory>
 #include <vector>
 
+#include "base/chs_packing.h"
 #include "base/little_endian.h"
 #include "disk/boot_fingerprint.h"
 #include "disk/diagnostic_rows.h"
 #include "disk/sector_io.h"
 #include "platform/dos.h"
+#include "platform/int13_extensions.h"
 #include "run/cmos_marker.h"
 #include "run/output.h"
 #include "run/switches.h"
 
 namespace {
-
-// The drive parameter table of function 48h.
-constexpr std::uint32_t kParamFlags = 2;
-constexpr std::uint32_t kParamCylinders = 4;
-constexpr std::uint32_t kParamHeads = 8;
-constexpr std::uint32_t kParamSectorsPerTrack = 12;
-constexpr std::uint32_t kParamTotalSectorsLow = 16;
-constexpr std::uint32_t kParamTotalSectorsHigh = 20;
-constexpr std::uint32_t kParamBytesPerSector = 24;
-constexpr std::uint16_t kFlagChsValid = 0x0002;
 
 // Geometry given to a disk whose CHS values mean nothing.
 constexpr std::uint16_t kLargeDiskHeads = 255;
@@ -46,11 +38,9 @@ struct FunctionEight {
 };
 
 void applyChsGeometry(Disk& disk, const FunctionEight& geometry) {
-    const std::uint8_t cl = static_cast<std::uint8_t>(geometry.cx);
-    const std::uint8_t ch = static_cast<std::uint8_t>(geometry.cx >> 8);
     const std::uint8_t dh = static_cast<std::uint8_t>(geometry.dx >> 8);
-    disk.sectorsPerTrack = cl & 0x3F;
-    disk.cylinders = static_cast<std::uint16_t>(ch + ((cl & 0xC0) << 2) + 1);
+    disk.sectorsPerTrack = static_cast<std::uint16_t>(chsWordSector(geometry.cx));
+    disk.cylinders = static_cast<std::uint16_t>(chsWordCylinder(geometry.cx) + 1);
     disk.heads = static_cast<std::uint16_t>(dh + 1);
 }
 
@@ -61,9 +51,8 @@ void applyEndFlagRule(const Disk& disk, const FunctionEight& geometry, bool& end
 }
 
 bool reportsMibUnits(const FunctionEight& geometry) {
-    const std::uint8_t cl = static_cast<std::uint8_t>(geometry.cx);
     const std::uint8_t dh = static_cast<std::uint8_t>(geometry.dx >> 8);
-    return (cl & 0x3F) == kMibSectors && dh + 1 == kMibHeads;
+    return chsWordSector(geometry.cx) == kMibSectors && dh + 1 == kMibHeads;
 }
 
 // For a disk whose CHS values mean nothing, one line: the unit it is placed in.
@@ -102,18 +91,18 @@ int probeChsDisk(Disk& disk, bool& endFlag) {
 int probeExtendedDisk(Disk& disk, const DriveParameters& table, bool& endFlag) {
     const std::uint8_t* bytes = table.bytes.data();
     disk.useExtensions = 1;
-    disk.realCylinders = loadLe32(bytes, kParamCylinders);
-    disk.realHeads = loadLe32(bytes, kParamHeads);
-    disk.realSectorsPerTrack = loadLe32(bytes, kParamSectorsPerTrack);
-    disk.totalSectors = loadLe32(bytes, kParamTotalSectorsLow);
-    disk.chsValid = (loadLe16(bytes, kParamFlags) & kFlagChsValid) ? 1 : 0;
-    if (loadLe16(bytes, kParamBytesPerSector) != kSectorSize && !options.ignSectSize) {
+    disk.realCylinders = loadLe32(bytes, int13::kTableCylinders);
+    disk.realHeads = loadLe32(bytes, int13::kTableHeads);
+    disk.realSectorsPerTrack = loadLe32(bytes, int13::kTableSectorsPerTrack);
+    disk.totalSectors = loadLe32(bytes, int13::kTableTotalSectors);
+    disk.chsValid = (loadLe16(bytes, int13::kTableFlags) & int13::kFlagChsValid) ? 1 : 0;
+    if (loadLe16(bytes, int13::kTableBytesPerSector) != kSectorSize && !options.ignSectSize) {
         raiseDiagnostic(kRowSectorSize, &disk);
         disk.faulty = 1;
     }
     const bool lastReadable = extendedRead(disk.driveNumber, disk.totalSectors - 1, 1, scratchSector.data()) == 0;
     if (!lastReadable || extendedRead(disk.driveNumber, 0, 1, scratchSector.data()) != 0 ||
-        loadLe32(bytes, kParamTotalSectorsHigh) != 0) {
+        loadLe32(bytes, int13::kTableTotalSectors + 4) != 0) {  // a total beyond 32 bits
         markUnreadable(disk);
     }
     FunctionEight geometry;

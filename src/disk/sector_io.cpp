@@ -1,39 +1,24 @@
 #include "disk/sector_io.h"
 
+#include "base/chs_packing.h"
 #include "base/little_endian.h"
 #include "platform/bios_disk.h"
+#include "platform/int13_extensions.h"
 #include "run/output.h"
 #include "run/switches.h"
 
 namespace {
 
-// The disk address packet of the extended calls.
-constexpr std::uint8_t kPacketSize = 0x10;
-constexpr std::uint32_t kPacketSizeOffset = 0;
-constexpr std::uint32_t kPacketCount = 2;
-constexpr std::uint32_t kPacketBuffer = 4;  // offset word, segment word
-constexpr std::uint32_t kPacketLba = 8;     // 64 bits
-constexpr std::uint16_t kParameterTableSize = 0x1A;
-
-constexpr std::uint16_t kCheckExtensionsIn = 0x55AA;
-constexpr std::uint16_t kCheckExtensionsOut = 0xAA55;
-constexpr std::uint16_t kFixedDiskAccess = 0x0001;
-
-constexpr std::uint16_t kHighestCylinder = 1023;
-constexpr std::uint16_t kHighestHead = 255;
-constexpr std::uint16_t kHighestSector = 63;
-
 std::uint8_t low(std::uint16_t value) { return static_cast<std::uint8_t>(value); }
 
-using Packet = std::array<std::uint8_t, kPacketSize>;
+using Packet = std::array<std::uint8_t, int13::kPacketSize>;
 
 Packet makePacket(std::uint32_t sector, std::uint16_t count) {
     Packet packet{};
-    storeU8(packet.data(), kPacketSizeOffset, kPacketSize);
-    storeLe16(packet.data(), kPacketCount, count);
-    storeLe32(packet.data(), kPacketBuffer, 0);  // no real-mode address: the buffer travels beside it
-    storeLe32(packet.data(), kPacketLba, sector);
-    storeLe32(packet.data(), kPacketLba + 4, 0);
+    storeU8(packet.data(), int13::kPacketSizeOffset, int13::kPacketSize);
+    storeLe16(packet.data(), int13::kPacketCount, count);
+    storeLe32(packet.data(), int13::kPacketBuffer, 0);  // no real-mode address: the buffer travels beside it
+    storeLe64(packet.data(), int13::kPacketLba, sector);
     return packet;
 }
 
@@ -141,14 +126,14 @@ void lbaToChs(ChsAddress& address) {
     const std::uint32_t sectorsPerTrack = disk->sectorsPerTrack;
     // 2. The cylinder, at most 1023.
     const std::uint32_t cylinder = address.lba / cylinderSectors;
-    address.cylinder = static_cast<std::uint16_t>(cylinder > kHighestCylinder ? kHighestCylinder : cylinder);
+    address.cylinder = static_cast<std::uint16_t>(cylinder > kHighestChsCylinder ? kHighestChsCylinder : cylinder);
     // 3. The head of the true remainder, at most 255.
     const std::uint32_t remainder = address.lba % cylinderSectors;
     const std::uint32_t head = remainder / sectorsPerTrack;
-    address.head = static_cast<std::uint16_t>(head > kHighestHead ? kHighestHead : head);
+    address.head = static_cast<std::uint16_t>(head > kHighestChsHead ? kHighestChsHead : head);
     // 4. The sector, from 1, at most 63.
     const std::uint32_t sectorNumber = remainder % sectorsPerTrack + 1;
-    address.sector = static_cast<std::uint16_t>(sectorNumber > kHighestSector ? kHighestSector : sectorNumber);
+    address.sector = static_cast<std::uint16_t>(sectorNumber > kHighestChsSector ? kHighestChsSector : sectorNumber);
 }
 
 void chsToLba(ChsAddress& address) {
@@ -161,16 +146,18 @@ void chsToLba(ChsAddress& address) {
 std::uint16_t checkExtensions(std::uint16_t driveNumber) {
     DiskRegisters registers;
     registers.ah = 0x41;
-    registers.bx = kCheckExtensionsIn;
+    registers.bx = int13::kCheckIn;
     registers.dx = low(driveNumber);
     biosDiskService(registers);
-    if (!registers.carry && registers.bx == kCheckExtensionsOut && (registers.cx & kFixedDiskAccess) != 0) return 0;
+    if (!registers.carry && registers.bx == int13::kCheckOut && (registers.cx & int13::kFixedDiskAccess) != 0) {
+        return 0;
+    }
     // 0 means "present": a failed check never returns it.
     return registers.ah != 0 ? std::uint16_t{registers.ah} : std::uint16_t{BiosBadCommand};
 }
 
 std::uint16_t getExtendedParams(std::uint16_t driveNumber, DriveParameters& table) {
-    storeLe16(table.bytes.data(), 0, kParameterTableSize);
+    storeLe16(table.bytes.data(), int13::kTableSizeOffset, int13::kTableSize);
     DiskRegisters registers;
     registers.ah = 0x48;
     registers.dx = low(driveNumber);
@@ -209,9 +196,7 @@ std::uint16_t chsTransfer(std::uint8_t function, std::uint16_t driveNumber, std:
     DiskRegisters registers;
     registers.ah = function;
     registers.al = low(count);
-    // CH: cylinder bits 0-7; CL: sector in bits 0-5, cylinder bits 8-9 in 6-7.
-    const std::uint8_t cl = static_cast<std::uint8_t>((sector & 0x3Fu) | ((cylinder >> 2) & 0xC0u));
-    registers.cx = static_cast<std::uint16_t>((low(cylinder) << 8) | cl);
+    registers.cx = packChsWord(sector, cylinder);
     registers.dx = static_cast<std::uint16_t>((low(head) << 8) | low(driveNumber));
     registers.buffer = buffer;
     biosDiskService(registers);

@@ -3,9 +3,11 @@
 // as the disk needs, with the same error report for every failure.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "disk/model.h"
+#include "platform/int13_extensions.h"
 
 // 0 on success, else the BIOS status. The buffer holds count x 512 bytes.
 std::uint16_t readSectors(std::uint16_t driveNumber, std::uint32_t sector, std::uint16_t count, void* buffer);
@@ -26,9 +28,9 @@ void chsToLba(ChsAddress& address);
 
 // The INT 13h wrappers that detection calls directly (they print nothing).
 std::uint16_t checkExtensions(std::uint16_t driveNumber);
-// The 26-byte drive parameter table of function 48h.
+// The drive parameter table of function 48h.
 struct DriveParameters {
-    std::array<std::uint8_t, 26> bytes{};
+    std::array<std::uint8_t, int13::kTableSize> bytes{};
 };
 std::uint16_t getExtendedParams(std::uint16_t driveNumber, DriveParameters& table);
 std::uint16_t extendedRead(std::uint16_t driveNumber, std::uint32_t sector, std::uint16_t count, void* buffer);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "base/chs_packing.h"
 #include "base/little_endian.h"
 #include "platform/durability.h"
+#include "platform/int13_extensions.h"
 #include "platform/restart.h"
 
 namespace {
@@ -34,26 +36,9 @@ AttachedDisk* find(std::uint8_t driveNumber) {
 
 // --- INT 13h -----------------------------------------------------------------------
 
-constexpr std::uint8_t kPacketMinimumSize = 0x10;
-constexpr std::uint32_t kPacketCount = 2;
-constexpr std::uint32_t kPacketLba = 8;
-constexpr std::uint16_t kParameterTableSize = 0x1A;
-constexpr std::uint32_t kTableFlags = 2;
-constexpr std::uint32_t kTableCylinders = 4;
-constexpr std::uint32_t kTableHeads = 8;
-constexpr std::uint32_t kTableSectorsPerTrack = 12;
-constexpr std::uint32_t kTableTotalSectors = 16;
-constexpr std::uint32_t kTableBytesPerSector = 24;
-constexpr std::uint16_t kFlagChsValid = 0x0002;
 constexpr std::uint32_t kPhysicalHeads = 16;
 constexpr std::uint32_t kPhysicalSectorsPerTrack = 63;
 constexpr std::uint32_t kPhysicalMaxCylinders = 16383;
-constexpr std::uint8_t kExtensionsVersion = 0x21;  // EDD 1.1: the 26-byte table
-constexpr std::uint16_t kExtensionsFixedDiskAccess = 0x0001;
-
-std::uint64_t loadLe64(const std::uint8_t* bytes, std::uint32_t offset) {
-    return std::uint64_t{loadLe32(bytes, offset)} | (std::uint64_t{loadLe32(bytes, offset + 4)} << 32);
-}
 
 void finish(DiskRegisters& registers, std::uint8_t status) {
     registers.ah = status;
@@ -84,8 +69,8 @@ void chsReadWrite(DiskRegisters& registers, AttachedDisk& target) {
     registers.al = 0;
     if (count == 0 || count > kBiosMaxTransfer || registers.buffer == nullptr) return finish(registers, BiosBadCommand);
     const DiskGeometry& geometry = target.geometry;
-    const std::uint32_t cylinder = registers.ch() | ((registers.cl() & 0xC0u) << 2);
-    const std::uint32_t sector = registers.cl() & 0x3Fu;
+    const std::uint32_t cylinder = chsWordCylinder(registers.cx);
+    const std::uint32_t sector = chsWordSector(registers.cx);
     const std::uint32_t head = registers.dh();
     if (sector == 0 || sector > geometry.sectorsPerTrack || head >= geometry.heads ||
         cylinder >= geometry.cylinders) {
@@ -106,47 +91,47 @@ void driveParameters(DiskRegisters& registers, const AttachedDisk& target) {
         return finish(registers, BiosBadCommand);
     }
     const std::uint32_t lastCylinder = geometry.cylinders - 1;
-    const std::uint32_t cl = (geometry.sectorsPerTrack & 0x3Fu) | ((lastCylinder >> 2) & 0xC0u);
-    registers.cx = static_cast<std::uint16_t>(((lastCylinder & 0xFFu) << 8) | cl);
+    registers.cx = packChsWord(geometry.sectorsPerTrack, lastCylinder);
     registers.dx = static_cast<std::uint16_t>(((geometry.heads - 1) << 8) | (attached().size() & 0xFFu));
     finish(registers, BiosOk);
 }
 
 // 41h: installation check of the extensions.
 void extensionsCheck(DiskRegisters& registers, const AttachedDisk& target) {
-    if (registers.bx != 0x55AA || target.settings.noExtensions) return finish(registers, BiosBadCommand);
-    registers.bx = 0xAA55;
-    registers.cx = kExtensionsFixedDiskAccess;
-    registers.ah = kExtensionsVersion;
+    if (registers.bx != int13::kCheckIn || target.settings.noExtensions) return finish(registers, BiosBadCommand);
+    registers.bx = int13::kCheckOut;
+    registers.cx = int13::kFixedDiskAccess;
+    registers.ah = int13::kVersion;
     registers.carry = false;
 }
 
 // 42h, 43h, 47h: the disk address packet at DS:SI.
 void packetCall(DiskRegisters& registers, AttachedDisk& target) {
     std::uint8_t* packet = registers.dsSi;
-    if (target.settings.noExtensions || packet == nullptr || packet[0] < kPacketMinimumSize) {
+    if (target.settings.noExtensions || packet == nullptr ||
+        loadU8(packet, int13::kPacketSizeOffset) < int13::kPacketSize) {
         return finish(registers, BiosBadCommand);
     }
-    const std::uint64_t lba = loadLe64(packet, kPacketLba);
+    const std::uint64_t lba = loadLe64(packet, int13::kPacketLba);
     if (registers.ah == 0x47) return finish(registers, lba < target.disk->sectorCount() ? BiosOk : BiosSectorNotFound);
     const bool writing = registers.ah == 0x43;
     if (writing && registers.al > 2) return finish(registers, BiosBadCommand);  // 0, 1: write; 2: write and verify
-    const std::uint32_t count = loadLe16(packet, kPacketCount);
+    const std::uint32_t count = loadLe16(packet, int13::kPacketCount);
     if (count > kBiosMaxTransfer || (count > 0 && registers.buffer == nullptr)) {
-        storeLe16(packet, kPacketCount, 0);
+        storeLe16(packet, int13::kPacketCount, 0);
         return finish(registers, BiosBadCommand);
     }
     if (count == 0) return finish(registers, BiosOk);
     const std::uint8_t status = transfer(target, writing, lba, count, registers.buffer);
     // The packet's count comes back as the number of sectors transferred.
-    if (status != BiosOk) storeLe16(packet, kPacketCount, 0);
+    if (status != BiosOk) storeLe16(packet, int13::kPacketCount, 0);
     finish(registers, status);
 }
 
 // 48h: the drive parameter table at DS:SI.
 void extendedParameters(DiskRegisters& registers, const AttachedDisk& target) {
     std::uint8_t* table = registers.dsSi;
-    if (target.settings.noExtensions || table == nullptr || loadLe16(table, 0) < kParameterTableSize) {
+    if (target.settings.noExtensions || table == nullptr || loadLe16(table, int13::kTableSizeOffset) < int13::kTableSize) {
         return finish(registers, BiosBadCommand);
     }
     const std::uint64_t total = target.disk->sectorCount();
@@ -155,14 +140,13 @@ void extendedParameters(DiskRegisters& registers, const AttachedDisk& target) {
                                                                                kPhysicalMaxCylinders));
     const bool chsValid =
         target.settings.chsValid.value_or(!target.mibUnits && total <= kPhysicalMaxCylinders * perCylinder);
-    storeLe16(table, 0, kParameterTableSize);
-    storeLe16(table, kTableFlags, chsValid ? kFlagChsValid : 0);
-    storeLe32(table, kTableCylinders, cylinders);
-    storeLe32(table, kTableHeads, kPhysicalHeads);
-    storeLe32(table, kTableSectorsPerTrack, kPhysicalSectorsPerTrack);
-    storeLe32(table, kTableTotalSectors, static_cast<std::uint32_t>(total));
-    storeLe32(table, kTableTotalSectors + 4, static_cast<std::uint32_t>(total >> 32));
-    storeLe16(table, kTableBytesPerSector, target.settings.sectorSize);
+    storeLe16(table, int13::kTableSizeOffset, int13::kTableSize);
+    storeLe16(table, int13::kTableFlags, chsValid ? int13::kFlagChsValid : 0);
+    storeLe32(table, int13::kTableCylinders, cylinders);
+    storeLe32(table, int13::kTableHeads, kPhysicalHeads);
+    storeLe32(table, int13::kTableSectorsPerTrack, kPhysicalSectorsPerTrack);
+    storeLe64(table, int13::kTableTotalSectors, total);
+    storeLe16(table, int13::kTableBytesPerSector, target.settings.sectorSize);
     finish(registers, BiosOk);
 }
 

@@ -222,8 +222,8 @@ void rewriteChs(ResizePlan& plan, const Partition& p, ChsAddress& address, std::
     address.disk = p.table->disk;
     lbaToChs(address);
     const std::uint32_t sector = p.table->targetLba;
-    addPatch(plan, driveOf(p), sector, p.entryOffset + fieldOffset, 1, address.head);
-    addPatch(plan, driveOf(p), sector, p.entryOffset + fieldOffset + 1, 2, packedSectorCylinder(address));
+    addPatch(plan, driveOf(p), sector, p.entryOffset + fieldOffset + kChsTripleHead, 1, address.head);
+    addPatch(plan, driveOf(p), sector, p.entryOffset + fieldOffset + kChsTripleWord, 2, packedSectorCylinder(address));
 }
 
 PartitionTable* firstTableWithPartition(PartitionTable& mbr) {
@@ -243,11 +243,11 @@ void planLeadingRecord(ResizePlan& plan, const Partition& extended, std::uint32_
     place.disk = extended.table->disk;
     lbaToChs(place);
     plan.push_back(zeroRecord(drive, s, s + 1));
-    addPatch(plan, drive, s, kLinkEntry + kEntryStartChs, 1, place.head);
-    addPatch(plan, drive, s, kLinkEntry + kEntryStartChs + 1, 2, packedSectorCylinder(place));
+    addPatch(plan, drive, s, kLinkEntry + kEntryStartChs + kChsTripleHead, 1, place.head);
+    addPatch(plan, drive, s, kLinkEntry + kEntryStartChs + kChsTripleWord, 2, packedSectorCylinder(place));
     addPatch(plan, drive, s, kLinkEntry + kEntryType, 1, kTypeExtended);
-    addPatch(plan, drive, s, kLinkEntry + kEntryEndChs, 1, e.end.head);
-    addPatch(plan, drive, s, kLinkEntry + kEntryEndChs + 1, 2, packedSectorCylinder(e.end));
+    addPatch(plan, drive, s, kLinkEntry + kEntryEndChs + kChsTripleHead, 1, e.end.head);
+    addPatch(plan, drive, s, kLinkEntry + kEntryEndChs + kChsTripleWord, 2, packedSectorCylinder(e.end));
     addPatch(plan, drive, s, kLinkEntry + kEntryRelativeStart, 4, x.targetLba - s);
     addPatch(plan, drive, s, kLinkEntry + kEntrySectorCount, 4, e.end.lba - x.targetLba + 1);
     addPatch(plan, drive, s, kTableSignatureOffset, 2, kTableSignature);
@@ -444,7 +444,5 @@ bool planExtendedBounds(ResizePlan& plan, Partition* extended, std::uint32_t new
 }
 
 std::uint16_t packedSectorCylinder(const ChsAddress& address) {
-    const std::uint32_t low = address.sector + ((address.cylinder >> 2) & 0xC0u);
-    const std::uint32_t high = address.cylinder & 0xFFu;
-    return static_cast<std::uint16_t>(low + high * 256);
+    return packChsWord(address.sector, address.cylinder);
 }
