@@ -147,7 +147,7 @@ FatScan scanFatEntries(const FatInfo& fat, Partition& partition, const FatWidth&
 FatScan scanActiveFat32(const FatInfo& fat, Partition& partition) {
     std::uint32_t first = fat.fatStart;
     // An active FAT beyond the FATs there are is never read.
-    if (fat.activeFat != 0xFF && fat.activeFat < fat.fatCount) {
+    if (fat.activeFat != kMirroringOn && fat.activeFat < fat.fatCount) {
         first += std::uint32_t{fat.activeFat} * fat.sectorsPerFat32;
     }
     return scanFatEntries(fat, partition, kFat32Width, first, fat.sectorsPerFat32);
@@ -405,9 +405,9 @@ void readParameters32(FatInfo& fat, const std::uint8_t* sector, Partition& parti
     fat.rootCluster = loadLe32(sector, kRootCluster);
     // A sector number outside the reserved area means there is none.
     fat.fsInfoSector = loadLe16(sector, kFsInfoSector);
-    if (fat.fsInfoSector > fat.reservedSectors) fat.fsInfoSector = 0xFFFF;
+    if (fat.fsInfoSector > fat.reservedSectors) fat.fsInfoSector = kNoFatSector;
     fat.backupBootSector = loadLe16(sector, kBackupBootSector);
-    if (!backupBootPlaceSound(fat)) fat.backupBootSector = 0xFFFF;
+    if (!backupBootPlaceSound(fat)) fat.backupBootSector = kNoFatSector;
     fat.driveNumber = diskOf(partition).driveNumber;
     fat.extBootSignature = loadU8(sector, kExtBootSignature32);
     copyText(fat.volumeLabel, sector, kVolumeLabel32, kVolumeLabelLength);
@@ -451,8 +451,8 @@ void computeLayout32(FatInfo& fat, const Partition& partition) {
 }
 
 void readMirroring(FatInfo& fat, Partition& partition) {
-    fat.activeFat = (fat.extFlags & kMirroringDisabled) != 0 ? fat.extFlags & kActiveFatMask : 0xFF;
-    if (fat.activeFat != 0xFF) raiseDiagnostic(kRowMirroringDisabled, &partition);
+    fat.activeFat = (fat.extFlags & kMirroringDisabled) != 0 ? fat.extFlags & kActiveFatMask : kMirroringOn;
+    if (fat.activeFat != kMirroringOn) raiseDiagnostic(kRowMirroringDisabled, &partition);
 }
 
 }  // namespace
@@ -475,7 +475,7 @@ int analyzeFat32(Partition& partition) {
         raiseDiagnostic(kRowBadFilesystemId, &partition);
         fat.idValid = 0;
     }
-    if (fat.fsInfoSector != 0xFFFF) {
+    if (fat.fsInfoSector != kNoFatSector) {
         const Verdict verdict = checkFsInfo(fat, partition);
         if (verdict != Verdict::Accepted) return verdict == Verdict::Rejected ? kGoOn : kStopPass;
     }
@@ -489,7 +489,7 @@ int analyzeFat32(Partition& partition) {
     }
     computeLayout32(fat, partition);
     readMirroring(fat, partition);
-    const bool activeFatExists = fat.activeFat == 0xFF || fat.activeFat < fat.fatCount;
+    const bool activeFatExists = fat.activeFat == kMirroringOn || fat.activeFat < fat.fatCount;
     const bool fatFits = activeFatExists && fatHoldsClusters(kFat32Width, fat.sectorsPerFat32, fat.clusterCount);
     if (!fatFits) rejectLayout(partition);
     const FatScan scan = scanActiveFat32(fat, partition);

@@ -95,6 +95,11 @@ struct Partition {
     ~Partition();
 };
 
+// fsInfoSector and backupBootSector of a file system without one.
+constexpr std::uint16_t kNoFatSector = 0xFFFF;
+// activeFat while every FAT is kept the same.
+constexpr std::uint8_t kMirroringOn = 0xFF;
+
 struct FatInfo {
     // Copied from the boot sector.
     char oemName[9] = {};
@@ -138,7 +143,7 @@ struct FatInfo {
     std::uint8_t idValid = 0;
     std::uint8_t driveLetter = 0;
     DosDrive* dosDrive = nullptr;
-    std::uint8_t activeFat = 0xFF;
+    std::uint8_t activeFat = kMirroringOn;
     std::uint32_t fingerprint = 0;
     // 1 once the analysis computed the layout, found it sound and read the
     // whole FAT. A record attached before a check failed still holds zeros

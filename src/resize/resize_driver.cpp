@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::uint32_t kFat16LargestFat = ((kFat16LimitClusters + 2) * 2) / 512 + 1;
-constexpr std::uint16_t kNoBackup = 0xFFFF;
 constexpr std::uint32_t kLargestShortfall = 16 * 1024;
 
 bool isFatType(std::uint8_t type) {
@@ -104,7 +103,7 @@ void planMovedBootSector(ResizePlan& plan, const Partition& p, std::uint32_t new
     plan.push_back(patchRecord(drive, newStart, bootsector::kHiddenSectors, 4, newStart));
     const std::uint16_t backup = f->backupBootSector;
     const bool backupReserved = backup > 1 && backup < f->reservedSectors && backup < p.sectorCount;
-    if (isFat32Type(p.type) && backup != kNoBackup && backupReserved) {
+    if (isFat32Type(p.type) && backup != kNoFatSector && backupReserved) {
         plan.push_back(patchRecord(drive, newStart + backup, bootsector::kHiddenSectors, 4, newStart));
     }
 }

@@ -17,9 +17,6 @@ using bootsector::kTotalSectors16;
 using bootsector::kTotalSectors16Limit;
 using bootsector::kTotalSectors32;
 
-constexpr std::uint16_t kNoSector = 0xFFFF;
-constexpr std::uint8_t kMirroringOn = 0xFF;
-
 constexpr std::uint32_t kDigits12 = '1' | '2' << 8;
 constexpr std::uint32_t kDigits16 = '1' | '6' << 8;
 
@@ -173,12 +170,12 @@ void planFat32Fields(ResizePlan& plan, const Partition& p, std::uint32_t bootSec
 void planBackupBoot(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t total,
                     std::uint32_t fatSectors) {
     const FatInfo& f = *p.fatInfo;
-    if (f.backupBootSector == kNoSector || f.backupBootSector < 2 || f.backupBootSector >= f.reservedSectors) return;
+    if (f.backupBootSector == kNoFatSector || f.backupBootSector < 2 || f.backupBootSector >= f.reservedSectors) return;
     const std::uint32_t backup = newStart + f.backupBootSector;
     if (hiddenFollowsStart(p)) addPatch(plan, driveOf(p), backup, kHiddenSectors, 4, newStart);
     addPatch(plan, driveOf(p), backup, kTotalSectors32, 4, total);
     const bool copyReserved = f.backupBootSector + 1u < f.reservedSectors;
-    planFat32Fields(plan, p, backup, fatSectors, f.fsInfoSector != kNoSector && copyReserved);
+    planFat32Fields(plan, p, backup, fatSectors, f.fsInfoSector != kNoFatSector && copyReserved);
 }
 
 void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t newSize,
@@ -188,7 +185,7 @@ void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStar
     if (hiddenFollowsStart(p)) addPatch(plan, drive, newStart, kHiddenSectors, 4, newStart);
     addPatch(plan, drive, newStart, kTotalSectors32, 4, total >= kTotalSectors16Limit ? total : 0);
     if (shape.fatBits == 32) {
-        planFat32Fields(plan, p, newStart, shape.fatSectors, p.fatInfo->fsInfoSector != kNoSector);
+        planFat32Fields(plan, p, newStart, shape.fatSectors, p.fatInfo->fsInfoSector != kNoFatSector);
         planBackupBoot(plan, p, newStart, total, shape.fatSectors);
     } else {
         addPatch(plan, drive, newStart, kSectorsPerFat16, 2, shape.fatSectors);

@@ -54,9 +54,6 @@ constexpr TypeName kTypeNames[] = {
     {0xFF, "BBT"},
 };
 
-constexpr std::uint16_t kNoBackupBootSector = 0xFFFF;
-constexpr std::uint8_t kMirroringOn = 0xFF;
-
 unsigned long wide(std::uint32_t value) { return value; }
 
 // Between two pages on the screen: the prompt, a key, a clean screen.
@@ -129,7 +126,7 @@ void showFatPageTwo(const FatInfo& f, bool fat32) {
     else logPrintf("   Maximum size allowed for this partition: %s\n", "Unlimited");
     if (!fat32) return;
     logPrintf("   Filesystem version number: %u.%u\n", f.fsVersionMajor, f.fsVersionMinor);
-    if (f.backupBootSector != kNoBackupBootSector) {
+    if (f.backupBootSector != kNoFatSector) {
         logPrintf("   Backup boot record sector (relative): %u\n", f.backupBootSector);
     } else {
         logPrintf("   Backup boot record sector (relative): %s\n", "No backup boot record exists");
