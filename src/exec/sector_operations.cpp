@@ -297,8 +297,8 @@ bool convertFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t 
         writeFatByte(drive, fatStart, static_cast<std::uint32_t>(out++), static_cast<std::uint8_t>(value), FatWalk::Forward);
     };
     for (std::uint32_t pair = 0; pair < entries / 2; ++pair) {
-        const std::uint32_t e0 = readEntry() & 0xFFF;
-        const std::uint32_t e1 = readEntry() & 0xFFF;
+        const std::uint32_t e0 = readEntry() & fatentry::kMask12;
+        const std::uint32_t e1 = readEntry() & fatentry::kMask12;
         const std::uint32_t packed = packFat12Pair(e0, e1);
         writeByte(packed);
         writeByte(packed >> 8);
