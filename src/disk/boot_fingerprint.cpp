@@ -1,7 +1,7 @@
 #include "disk/boot_fingerprint.h"
 
-#include "base/little_endian.h"
 #include "base/boot_sector.h"
+#include "base/little_endian.h"
 
 namespace {
 
