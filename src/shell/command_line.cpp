@@ -594,8 +594,9 @@ int findChangeTarget(const CommandOptions& options, CommandMachine& machine, std
 }
 
 // The screens' notices before the editor, in the command line's words: a
-// refusal's reason, or warnings that the change goes on with.
-int speakMoveVerdict(const NumberedPartition& n) {
+// refusal's reason, or warnings that the change goes on with. That a
+// partition cannot be resized the placement says when a size is asked.
+int speakMoveVerdict(const NumberedPartition& n, bool resizing) {
     const MoveVerdict verdict = checkMoveAllowed(*n.partition);
     const std::string name = "partition " + std::to_string(n.number);
     if (!verdict.allowed) {
@@ -614,14 +615,13 @@ int speakMoveVerdict(const NumberedPartition& n) {
             case MoveNotice::NotMovable:
                 std::fprintf(stderr, "tolvane: warning: %s is marked as not movable\n", name.c_str());
                 break;
-            case MoveNotice::NotResizable:
-                std::fprintf(stderr, "tolvane: warning: %s cannot be resized, only moved\n", name.c_str());
-                break;
             case MoveNotice::NotTrusted:
-                std::fprintf(stderr, "tolvane: warning: %s's file system could not be read completely or failed its "
-                                     "checks (tolvane check): it can only be moved whole, not resized\n",
+                if (!resizing) break;
+                std::fprintf(stderr, "tolvane: %s's file system could not be read completely or failed its checks "
+                                     "(tolvane check): it can only be moved whole, not resized\n",
                              name.c_str());
                 break;
+            case MoveNotice::NotResizable:
             case MoveNotice::RunsTheProgram: break;
         }
     }
@@ -642,7 +642,9 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     }
     Partition& partition = *target.partition.partition;
     if (partition.isExtended != 0) return refused("the extended partition's bounds follow its logical partitions");
-    if (const int status = speakMoveVerdict(target.partition); status != 0) return status;
+    if (const int status = speakMoveVerdict(target.partition, asked.size.kind != RequestKind::Keep); status != 0) {
+        return status;
+    }
     const SizeLimits limits = sizeLimits(partition);
     const PlacedAt placed = placeAt(partition, asked.start, asked.size, limits.minSize, limits.maxSize);
     if (!placed.placed()) return refused(placed.reason);
