@@ -346,6 +346,41 @@ TEST_P(MovePercentage, NeverOverflows) {
 INSTANTIATE_TEST_SUITE_P(Table, MovePercentage, ::testing::ValuesIn(kPercentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A front end that writes down what it is told of a change's progress.
+struct ProgressLog final : ChangeReporter {
+    std::string told;
+    bool confirm(Question, std::string_view) override { return false; }
+    void acknowledge(std::string_view) override {}
+    void message(std::string_view) override {}
+    void newPage() override {}
+    void progress(const ChangeProgress& p) override {
+        static const char* const kPoints[] = {"begins", "piece", "ends", "record"};
+        told += std::string(kPoints[static_cast<int>(p.point)]) + " " + std::to_string(p.moveDone) + "/" +
+                std::to_string(p.moveTotal) + " " + std::to_string(p.doneBytes / 512) + "/" +
+                std::to_string(p.totalBytes / 512) + "\n";
+    }
+};
+
+// Every block the host copies is told, counted into the whole change after
+// the records done before the move.
+TEST(MoveProgress, EveryPieceIsToldWithTheWholeChange) {
+    OperationScene scene;
+    addPatternDisk(40000);
+    ProgressLog log;
+    ProgressTracker progress(log, 20010);
+    progress.recordDone(10);
+    EXPECT_TRUE(moveRun(kDrive, 0, 20000, 20000, progress));
+    progress.recordDone(20000);
+    EXPECT_EQ(log.told,
+              "record 0/0 10/20010\n"
+              "begins 0/20000 10/20010\n"
+              "piece 16376/20000 16386/20010\n"
+              "piece 20000/20000 20010/20010\n"
+              "ends 20000/20000 20010/20010\n"
+              "record 0/0 20010/20010\n");
+    EXPECT_EQ(scene.takeScreen(), "Moving 20000 sectors from 0 to 20000\n") << "no percentage but the reporter's";
+}
+
 // --- zeroing and patching ------------------------------------------------------------------------
 
 struct ZeroCase {
