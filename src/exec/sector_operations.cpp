@@ -7,7 +7,6 @@
 #include "disk/sector_io.h"
 #include "exec/fat_stash.h"
 #include "exec/rescue_file.h"
-#include "platform/console.h"
 #include "run/cmos_marker.h"
 #include "run/output.h"
 

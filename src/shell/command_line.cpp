@@ -102,7 +102,8 @@ bool takeCommandOptions(int argc, char** argv, CommandOptions& options, std::vec
             continue;
         }
         if (!verbTakes(options.verb, name)) {
-            error = options.verb + " does not take " + std::string(name) + " (tolvane --help lists each verb's options)";
+            error = options.verb + " does not take " + std::string(name) +
+                    " (man tolvane lists each verb's options)";
             return false;
         }
         if (found != switches.end()) {
