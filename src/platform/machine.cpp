@@ -293,6 +293,10 @@ int runCommandMachine(int argc, char** argv, const CommandEntry& command) {
     if (!options.displayOptions.empty()) {
         return refuse(options.displayOptions.front() + " is for the screens; " + argv[1] + " does not take it");
     }
+    // The operations' screen texts (the surface scan's lines, a sector's
+    // error report) are the screens'; the log keeps them. Standard output
+    // holds the command's results alone.
+    redirectScreen([](std::string_view) {});
     CommandMachine machine{options.disks, options.programArguments, [&](bool readOnlyRun) {
                                std::string directory;
                                if (!setUpMachine(options, readOnlyRun, directory, error)) return refuse(error);

@@ -417,6 +417,17 @@ TEST_F(CommandLine, SurfaceScanIsAskedForByOption) {
     EXPECT_TRUE(readFile(scanned.path) == before);
     EXPECT_FALSE(fileExists(directory.file("state/rescue.dat")));
 
+    // The scan's own lines are the screens': standard output holds the
+    // document alone.
+    const FixtureImage passed = build(kWithLinux, "passed.img");
+    const ProgramRun scannedJson = tolvane({"move", passed.path, "2", "+3MiB", "--yes", "--surface-scan", "--json"});
+    EXPECT_EQ(scannedJson.exitStatus, 0) << scannedJson.errors;
+    EXPECT_NE(scannedJson.errors.find("Checking sector integrity..."), std::string::npos) << scannedJson.errors;
+    EXPECT_EQ(scannedJson.errors.find("Checking (r"), std::string::npos);
+    const ToolRun parsed =
+        runTool({"python3", "-c", "import json, sys\nprint(json.load(sys.stdin)['number'])\n"}, scannedJson.output);
+    EXPECT_EQ(parsed.output, "2\n") << scannedJson.output;
+
     const FixtureImage unscanned = build(kWithLinux, "unscanned.img");
     const ProgramRun done = runProgram(
         {{"move", unscanned.path, "2", "+3MiB", "--yes", "--quiet", "--dir=" + directory.file("state")}, "", badSector});
