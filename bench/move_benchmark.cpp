@@ -20,6 +20,7 @@
 #include "platform/durability.h"
 #include "platform/file_disk.h"
 #include "run/output.h"
+#include "shell/screen_reporter.h"
 #include "shell/startup.h"
 
 namespace {
@@ -65,7 +66,8 @@ void moveBenchmark(benchmark::State& state, Durability mode) {
         wrapCount = 0;
         resumeStep = 0;
         resumeWraps = 0;
-        moveRun(0x80, 2048, 4096, kMovedSectors);
+        ProgressTracker progress(screenReporter(), kMovedSectors);
+        moveRun(0x80, 2048, 4096, kMovedSectors, progress);
     }
     // The last step must have landed: the moved data's first sector now
     // holds what the source's first sector held.

@@ -209,9 +209,11 @@ std::uint64_t sectorsCovered(const std::vector<RescueRecord>& records) {
 
 // False when the record could not be carried out safely; nothing of it
 // was written then.
-bool performRecord(const RescueRecord& record) {
+bool performRecord(const RescueRecord& record, ProgressTracker& progress) {
     switch (record.kind) {
-        case KindMove: moveRun(record.drive, record.move.source, record.move.destination, record.move.count); break;
+        case KindMove:
+            moveRun(record.drive, record.move.source, record.move.destination, record.move.count, progress);
+            break;
         case KindZero: zeroRun(record.drive, record.zero.firstSector, record.zero.endSector); break;
         case KindPatch:
             patchValue(record.drive, record.patch.sector, record.patch.offset, record.patch.width, record.patch.value);
@@ -237,14 +239,12 @@ bool performRecords(ChangeReporter& reporter, const std::vector<RescueRecord>& r
     // A write the host fails from here on stops the machine with the
     // journal kept, rather than being passed over as a bad sector.
     setChangeUnderWay(true);
-    const std::uint64_t total = sectorsCovered(records);
-    std::uint64_t done = 0;
+    ProgressTracker progress(reporter, sectorsCovered(records));
     bool performed = true;
     for (std::size_t i = 0; i < records.size() && performed; ++i) {
-        performed = performRecord(records[i]);
+        performed = performRecord(records[i], progress);
         if (logFile != nullptr) std::fflush(logFile);
-        done += sectorsCovered(records[i]);
-        if (performed) reporter.progress(done, total);
+        if (performed) progress.recordDone(sectorsCovered(records[i]));
     }
     setChangeUnderWay(false);
     cmosFailed = clockFailed;

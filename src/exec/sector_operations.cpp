@@ -7,7 +7,6 @@
 #include "disk/sector_io.h"
 #include "exec/fat_stash.h"
 #include "exec/rescue_file.h"
-#include "platform/console.h"
 #include "run/cmos_marker.h"
 #include "run/output.h"
 
@@ -18,7 +17,6 @@ std::int32_t resumeWraps = 0;
 
 std::uint32_t progressTotal = 0;
 std::uint32_t progressDone = 0;
-std::uint32_t lastPercent = 1000;
 
 std::array<std::uint8_t, kSectorSize> fatOutSector{};
 std::uint8_t fatReload = 0;
@@ -29,7 +27,6 @@ constexpr std::uint32_t kPieceSectors = kScanBufferSectors;
 // What the host copies at a time: long enough that the calls cost nothing
 // beside the bytes, short enough that the percentage moves.
 constexpr std::uint32_t kHostCopySectors = kPieceSectors * 178;  // about 8 MiB, in whole pieces
-constexpr std::uint32_t kNoPercent = 1000;
 // moveChunk takes a signed count, so no step may be longer than this.
 constexpr std::uint32_t kLongestStep = 0x7FFFFFFF;
 // FAT byte indices are 32-bit: no area is walked past 4 GiB.
@@ -59,18 +56,6 @@ void recordWrap() {
     writeCmosMarker(stepNumber);
     writeCounter(static_cast<std::uint32_t>(wrapCount));
 }
-
-void showPercent() {
-    // 64-bit: progressDone x 100 overflows 32 bits past 42949672 sectors.
-    const std::uint32_t percent =
-        progressTotal == 0 ? 100
-                           : static_cast<std::uint32_t>(static_cast<std::uint64_t>(progressDone) * 100 / progressTotal);
-    if (percent == lastPercent) return;
-    lastPercent = percent;
-    standardPrintf("\r   Percent completed: %3u%%", static_cast<unsigned>(percent));
-}
-
-void showMoveFinished() { standardPrintf("\r   Percent completed: %3u%%\n", 100u); }
 
 // A piece that cannot be read whole is copied sector by sector, and a
 // sector that cannot be read is not written: the buffer then still holds
@@ -161,15 +146,34 @@ void stepDone() {
 
 // --- moves ------------------------------------------------------------------------
 
-bool moveRun(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
+void ProgressTracker::move(ChangeProgress::Point point) {
+    ChangeProgress now;
+    now.point = point;
+    now.moveDone = progressDone;
+    now.moveTotal = progressTotal;
+    now.doneBytes = (sectorsBefore_ + progressDone) * kSectorSize;
+    now.totalBytes = totalSectors_ * kSectorSize;
+    reporter_.progress(now);
+}
+
+void ProgressTracker::recordDone(std::uint64_t sectors) {
+    sectorsBefore_ += sectors;
+    ChangeProgress now;
+    now.doneBytes = sectorsBefore_ * kSectorSize;
+    now.totalBytes = totalSectors_ * kSectorSize;
+    reporter_.progress(now);
+}
+
+bool moveRun(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count,
+             ProgressTracker& progress) {
     progressTotal = count;
     progressDone = 0;
-    lastPercent = kNoPercent;
     logPrintf("Moving %lu sectors from %lu to %lu\n", static_cast<unsigned long>(count),
               static_cast<unsigned long>(source), static_cast<unsigned long>(destination));
     // A step never longer than the distance never overwrites its own source.
     const std::uint32_t chunk = std::min({distanceBetween(source, destination), count, kLongestStep});
     if (chunk == 0) return true;
+    progress.move(ChangeProgress::Point::MoveBegins);
     // Toward higher sectors from the top down, toward lower ones from the
     // bottom up: a step writes only what an earlier step already copied.
     const bool backward = destination > source;
@@ -178,7 +182,7 @@ bool moveRun(std::uint8_t drive, std::uint32_t source, std::uint32_t destination
     std::uint32_t d = backward ? destination + count : destination;
     for (std::uint32_t i = 0; i < count / chunk; ++i) {
         if (shouldPerformStep()) {
-            moveChunk(drive, s, d, step);
+            moveChunk(drive, s, d, step, progress);
             s += static_cast<std::uint32_t>(step);
             seekSector(drive, s);
             d += static_cast<std::uint32_t>(step);
@@ -191,14 +195,14 @@ bool moveRun(std::uint8_t drive, std::uint32_t source, std::uint32_t destination
     }
     const std::uint32_t remainder = count % chunk;
     if (remainder != 0 && shouldPerformStep()) {
-        moveChunk(drive, s, d, signedCount(remainder, backward));
+        moveChunk(drive, s, d, signedCount(remainder, backward), progress);
         stepDone();
     }
-    showMoveFinished();
+    progress.move(ChangeProgress::Point::MoveEnds);
     return true;
 }
 
-bool moveChunk(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::int32_t n) {
+bool moveChunk(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::int32_t n, ProgressTracker& progress) {
     const std::uint32_t length = n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
     // Always copied upward from the chunk's low end: inside one step source
     // and destination do not overlap.
@@ -207,7 +211,7 @@ bool moveChunk(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::in
     for (std::uint32_t left = length; left > 0;) {
         const std::uint32_t block = std::min(left, kHostCopySectors);
         progressDone += block;
-        showPercent();
+        progress.move(ChangeProgress::Point::PieceCopied);
         if (hostCopySectors(drive, r, w, block) != 0) copyPieces(drive, r, w, block);
         r += block;
         w += block;
@@ -356,7 +360,6 @@ void resetSectorOperations() {
     resumeWraps = 0;
     progressTotal = 0;
     progressDone = 0;
-    lastPercent = kNoPercent;
     fatOutSector.fill(0);
     fatReload = 0;
     forgetFatStash();

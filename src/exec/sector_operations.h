@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "disk/model.h"
+#include "run/change_reporter.h"
 
 // The marker keeps 23 bits of step number; bit 23 set means a wrap is being
 // recorded.
@@ -22,10 +23,24 @@ extern std::int32_t wrapCount;
 extern std::uint32_t resumeStep;
 extern std::int32_t resumeWraps;
 
-// Progress of the current move, in sectors; lastPercent is 1000 at its start.
+// Progress of the current move, in sectors.
 extern std::uint32_t progressTotal;
 extern std::uint32_t progressDone;
-extern std::uint32_t lastPercent;
+
+// Tells the reporter how far a change has come: the move under way, and
+// the whole change from the records done before it.
+class ProgressTracker {
+public:
+    ProgressTracker(ChangeReporter& reporter, std::uint64_t totalSectors)
+        : reporter_(reporter), totalSectors_(totalSectors) {}
+    void move(ChangeProgress::Point point);
+    void recordDone(std::uint64_t sectors);
+
+private:
+    ChangeReporter& reporter_;
+    std::uint64_t totalSectors_;
+    std::uint64_t sectorsBefore_ = 0;
+};
 
 // The new FAT sector being assembled by writeFatByte.
 extern std::array<std::uint8_t, kSectorSize> fatOutSector;
@@ -38,10 +53,11 @@ bool shouldPerformStep();
 // After a performed step: advance and make the new position durable.
 void stepDone();
 
-bool moveRun(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count);
+bool moveRun(std::uint8_t drive, std::uint32_t source, std::uint32_t destination, std::uint32_t count,
+             ProgressTracker& progress);
 // Copies the |n| sectors that end at from and to when n is negative, or
 // start there when it is positive.
-bool moveChunk(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::int32_t n);
+bool moveChunk(std::uint8_t drive, std::uint32_t from, std::uint32_t to, std::int32_t n, ProgressTracker& progress);
 // Sectors firstSector up to, not including, endSector.
 void zeroRun(std::uint8_t drive, std::uint32_t firstSector, std::uint32_t endSector);
 void patchValue(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset, std::uint16_t width,

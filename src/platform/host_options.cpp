@@ -132,9 +132,10 @@ std::optional<std::string> optionValue(std::string_view name, int argc, const ch
     return std::string(argv[++next]);
 }
 
-bool addDisk(const std::string& text, HostOptions& options, std::string& error) {
+bool addDisk(const std::string& text, bool bare, HostOptions& options, std::string& error) {
     DiskSpec request;
     if (!parseDiskSpec(text, request, error)) return false;
+    request.bare = bare;
     options.disks.push_back(request);
     return true;
 }
@@ -180,12 +181,15 @@ bool parseVgaFont(const std::string& text, HostOptions& options, std::string& er
 // is malformed (then with the error set).
 bool parseDisplayOption(int argc, const char* const* argv, int& i, HostOptions& options, std::string& error) {
     if (auto scale = optionValue("--scale", argc, argv, i, error)) {
+        options.displayOptions.emplace_back("--scale");
         return error.empty() && parseScale(*scale, options, error);
     }
     if (auto font = optionValue("--vga-font", argc, argv, i, error)) {
+        options.displayOptions.emplace_back("--vga-font");
         return error.empty() && parseVgaFont(*font, options, error);
     }
     if (auto directory = optionValue("--screenshots", argc, argv, i, error)) {
+        options.displayOptions.emplace_back("--screenshots");
         if (error.empty() && directory->empty()) error = "--screenshots needs a directory";
         if (!error.empty()) return false;
         options.screenshotDirectory = *directory;
@@ -205,7 +209,7 @@ bool parseHostOptions(int argc, const char* const* argv, ProgramSwitchTest isPro
         if (parseDisplayOption(argc, argv, i, options, error)) continue;
         if (!error.empty()) return false;
         if (auto disk = optionValue("--disk", argc, argv, i, error)) {
-            if (!error.empty() || !addDisk(*disk, options, error)) return false;
+            if (!error.empty() || !addDisk(*disk, false, options, error)) return false;
         } else if (auto directory = optionValue("--dir", argc, argv, i, error)) {
             if (error.empty() && directory->empty()) error = "--dir needs a directory";
             if (!error.empty()) return false;
@@ -215,7 +219,7 @@ bool parseHostOptions(int argc, const char* const* argv, ProgramSwitchTest isPro
         } else if (isProgramSwitch(argv[i])) {
             options.programArguments.emplace_back(argument);
         } else if (namesDisk(argument)) {
-            if (!addDisk(std::string(argument), options, error)) return false;
+            if (!addDisk(std::string(argument), true, options, error)) return false;
         } else {
             error = notADisk(argument);
             return false;
@@ -316,7 +320,11 @@ const char* const kHostHelpText =
     "                                       size: it empties the partition\n"
     "SIZE and POS: 512MiB, 1.5GiB, 614400s, +100MiB, -10%, min, max; rounded to the\n"
     "disk's unit. A change needs --yes unless it is confirmed at a terminal;\n"
-    "--dry-run prints the plan and writes nothing; --quiet drops the progress.\n"
+    "--dry-run prints the plan and writes nothing; --surface-scan tries every\n"
+    "sector the change touches first; --json prints one JSON document (every\n"
+    "verb); --quiet drops the progress. With several disks a change acts on the\n"
+    "one given bare, the others given with --disk. The verbs take none of\n"
+    "--scale, --vga-font and --screenshots.\n"
     "Exit status: 0 done, 1 refused, 2 usage or start-up error, 3 stopped with\n"
     "the journal kept.\n"
     "\n"

@@ -24,6 +24,7 @@ struct DiskSpec {
     std::optional<bool> mibUnits;      // unit=mib|cyl: MiB cylinders or the guessed ones
     std::uint16_t sectorSize = 512;    // sectorsize=N: what 48h reports
     bool readOnly = false;             // ro
+    bool bare = false;                 // named by a bare argument, not by --disk
 };
 
 struct HostOptions {
@@ -33,6 +34,8 @@ struct HostOptions {
     int windowScale = 0;               // --scale=N: the window's factor; 0 fits it to the desktop
     bool vgaFont16 = false;            // --vga-font=8x16: graphics text always 8x16 (640x480)
     std::optional<std::string> screenshotDirectory;  // --screenshots=DIR (or $TOLVANE_SCREENSHOTS)
+    // The options given that only the screens use (--scale, ...), by name.
+    std::vector<std::string> displayOptions;
     bool hostHelp = false;             // --help and --host-help
     bool version = false;
     std::vector<std::string> programArguments;  // in order, untouched

@@ -289,6 +289,14 @@ int runCommandMachine(int argc, char** argv, const CommandEntry& command) {
     // The verb takes the place of the program's name.
     if (!parseHostOptions(argc - 1, argv + 1, isCommandArgument, options, error)) return refuse(error);
     if (answeredAtOnce(options)) return 0;
+    // Taken without a word, they would let a script believe they count.
+    if (!options.displayOptions.empty()) {
+        return refuse(options.displayOptions.front() + " is for the screens; " + argv[1] + " does not take it");
+    }
+    // The operations' screen texts (the surface scan's lines, a sector's
+    // error report) are the screens'; the log keeps them. Standard output
+    // holds the command's results alone.
+    redirectScreen([](std::string_view) {});
     CommandMachine machine{options.disks, options.programArguments, [&](bool readOnlyRun) {
                                std::string directory;
                                if (!setUpMachine(options, readOnlyRun, directory, error)) return refuse(error);

@@ -22,7 +22,7 @@ JournalScope scopeOf(const Partition& partition) {
 
 }  // namespace
 
-int rebuildWithClusterSize(const Partition& partition, std::uint16_t clusterSize, const NewFatLayout& layout,
+ChangeResult rebuildWithClusterSize(const Partition& partition, std::uint16_t clusterSize, const NewFatLayout& layout,
                            ChangeReporter& reporter) {
     if (logFile != nullptr) {
         std::fprintf(logFile, "Changing cluster size from %i to %i\n",
@@ -30,9 +30,9 @@ int rebuildWithClusterSize(const Partition& partition, std::uint16_t clusterSize
     }
     const std::vector<RescueRecord> records = clusterSizeRecords(partition, clusterSize, layout);
     setJournalScope(scopeOf(partition));
-    if (!createRescueFile(OpClusterSize, *partition.table->disk, reporter)) return 0;
-    if (!journalRecords(records)) return 0;
-    if (!closeRescueFile() || !executeRescueFile(reporter).done()) return 0;
-    reporter.acknowledge("\n\nReady. Press any key to continue...");
-    return 1;
+    if (!createRescueFile(OpClusterSize, *partition.table->disk, reporter) || !journalRecords(records) ||
+        !closeRescueFile()) {
+        return {ChangeOutcome::Refused, "the rescue file cannot be written"};
+    }
+    return executeRescueFile(reporter);
 }

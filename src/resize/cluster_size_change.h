@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "disk/model.h"
+#include "exec/executor.h"
 #include "resize/cluster_size_plan.h"
 #include "run/change_reporter.h"
 
-// 1 when the partition was rebuilt (the layout must be read again); 0 when
-// the journal could not be written or was not carried out, which the
-// reporter has been told.
-int rebuildWithClusterSize(const Partition& partition, std::uint16_t clusterSize, const NewFatLayout& layout,
+// Done when the partition was rebuilt (the layout must be read again);
+// otherwise the journal could not be written or was not carried out, which
+// the reporter has been told.
+ChangeResult rebuildWithClusterSize(const Partition& partition, std::uint16_t clusterSize, const NewFatLayout& layout,
                            ChangeReporter& reporter);

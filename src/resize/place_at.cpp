@@ -8,7 +8,6 @@
 namespace {
 
 constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t kSectorsPerMib = 2048;
 
 std::uint64_t endOf(std::uint64_t start, std::uint64_t size) {
     return size > kLargest - start ? kLargest : start + size;
@@ -30,10 +29,14 @@ PlacedAt refused(PlacementFault fault) {
     return refused(PlacementRefusal::Overlap, placementFaultText(PlacementFault::Overlap));
 }
 
-PlacedAt belowMinimum(std::uint32_t minSize) {
-    return refused(PlacementRefusal::BelowMinimum,
-                   "The data in this partition needs at least " + std::to_string(minSize) + " sectors (" +
-                       std::to_string((minSize + kSectorsPerMib - 1) / kSectorsPerMib) + " MiB).");
+// The minimum in the disk's own unit too, the one sizes are rounded to.
+PlacedAt belowMinimum(std::uint32_t minSize, const Disk& disk) {
+    const std::uint32_t unit = disk.cylinderSectors;
+    const std::uint32_t units = minSize / unit + (minSize % unit != 0);
+    const char* name = inMibUnits(disk) ? " MiB" : units == 1 ? " cylinder" : " cylinders";
+    return refused(PlacementRefusal::BelowMinimum, "The data in this partition needs at least " +
+                                                       std::to_string(minSize) + " sectors (" +
+                                                       std::to_string(units) + name + ").");
 }
 
 // What placeAt works with once the editor is set up.
@@ -164,7 +167,7 @@ PlacedAt placeAt(Partition& partition, const PlacementRequest& start, const Plac
         // Its own size, kept as the editor's moving keys keep it.
         asked = PlacementRequest{};
     }
-    if (isAmount(asked) && target < minSize) return belowMinimum(minSize);
+    if (isAmount(asked) && target < minSize) return belowMinimum(minSize, *partition.table->disk);
     if (isAmount(asked) && target > maxSize) return refused(PlacementFault::TooLarge);
 
     PlacementEditor editor;

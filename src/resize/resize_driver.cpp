@@ -197,25 +197,38 @@ SizeLimits sizeLimits(const Partition& p) {
     return limits;
 }
 
-bool checkMoveAllowed(const Partition& p, ChangeReporter& reporter) {
-    if (p.isExtended != 0) return true;
-    if (!isFatType(p.type)) reporter.acknowledge("Not a FAT partition. Proceed at your own risk.\n");
-    if (p.movable == 0) reporter.acknowledge("This partition cannot be moved. Press any key.\n");
+MoveVerdict checkMoveAllowed(const Partition& p) {
+    MoveVerdict verdict;
+    if (p.isExtended != 0) return verdict;
+    if (!isFatType(p.type)) verdict.notices.push_back(MoveNotice::NotFat);
+    if (p.movable == 0) verdict.notices.push_back(MoveNotice::NotMovable);
     if (p.resizable == 0) {
-        reporter.acknowledge("Cannot resize this partition. Press any key.\n");
-        if (p.movable == 0) return false;
+        verdict.notices.push_back(MoveNotice::NotResizable);
+        verdict.allowed = p.movable != 0;
+        if (!verdict.allowed) return verdict;
     } else if (!resizeTrusted(p)) {
-        reporter.acknowledge("The file system in this partition could not be read completely or failed\n"
-                             "its checks (see the diagnostics at start-up), so the data in use is not\n"
-                             "known: it can only be moved whole, not resized. Press any key.\n");
+        verdict.notices.push_back(MoveNotice::NotTrusted);
     }
-    if (p.fatInfo == nullptr) return true;
-    if (runsTheProgram(p)) {
-        reporter.acknowledge("Cannot resize or move the partition that Tolvane is being run from.\n"
-                             "Press any key.\n");
-        return false;
+    if (p.fatInfo != nullptr && runsTheProgram(p)) {
+        verdict.notices.push_back(MoveNotice::RunsTheProgram);
+        verdict.allowed = false;
     }
-    return true;
+    return verdict;
+}
+
+const char* moveNoticeText(MoveNotice notice) {
+    switch (notice) {
+        case MoveNotice::NotFat: return "Not a FAT partition. Proceed at your own risk.\n";
+        case MoveNotice::NotMovable: return "This partition cannot be moved. Press any key.\n";
+        case MoveNotice::NotResizable: return "Cannot resize this partition. Press any key.\n";
+        case MoveNotice::NotTrusted:
+            return "The file system in this partition could not be read completely or failed\n"
+                   "its checks (see the diagnostics at start-up), so the data in use is not\n"
+                   "known: it can only be moved whole, not resized. Press any key.\n";
+        case MoveNotice::RunsTheProgram: break;
+    }
+    return "Cannot resize or move the partition that Tolvane is being run from.\n"
+           "Press any key.\n";
 }
 
 bool planPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
@@ -263,7 +276,9 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
     reporter.newPage();
     SizeLimits limits;
     if (partition.isExtended == 0) {
-        if (!checkMoveAllowed(partition, reporter)) return 0;
+        const MoveVerdict verdict = checkMoveAllowed(partition);
+        for (const MoveNotice notice : verdict.notices) reporter.acknowledge(moveNoticeText(notice));
+        if (!verdict.allowed) return 0;
         limits = sizeLimits(partition);
     }
     Placement placement;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "disk/model.h"
 #include "exec/executor.h"
@@ -49,8 +50,27 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
 // that changes nothing or cannot be carried out soundly (outside the size
 // limits or the disk among them), the plan, the journal and its execution.
 ChangeResult carryOutPlacement(Partition& partition, const Placement& placement, ChangeReporter& reporter);
-// True when the operation may go on; reports its own refusals.
-bool checkMoveAllowed(const Partition& partition, ChangeReporter& reporter);
+// What the checks before the editor find, in the order the screens tell it.
+enum class MoveNotice : std::uint8_t {
+    NotFat,
+    NotMovable,
+    NotResizable,
+    // Resizable by its kind, but what its file system holds is not known.
+    NotTrusted,
+    // The partition of the drive the program runs from.
+    RunsTheProgram,
+};
+
+struct MoveVerdict {
+    bool allowed = true;
+    std::vector<MoveNotice> notices;
+};
+
+// Whether the partition may be moved or resized, and what its user should
+// hear first; each front end says it in its own words.
+MoveVerdict checkMoveAllowed(const Partition& partition);
+// A notice as the screens show it, before a key.
+const char* moveNoticeText(MoveNotice notice);
 
 // The whole plan for a confirmed placement, contents first, then tables.
 // False when the placement cannot be carried out soundly. The planning

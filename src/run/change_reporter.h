@@ -6,6 +6,20 @@
 #include <cstdint>
 #include <string_view>
 
+// How far a change has come. A move tells when it begins, after every piece
+// it copies and when it ends; every record when it is done.
+struct ChangeProgress {
+    enum class Point : std::uint8_t { MoveBegins, PieceCopied, MoveEnds, RecordDone };
+    Point point = Point::RecordDone;
+    // The move under way, in sectors; what an earlier run copied counts as
+    // done.
+    std::uint32_t moveDone = 0;
+    std::uint32_t moveTotal = 0;
+    // The whole change, in bytes of all its records.
+    std::uint64_t doneBytes = 0;
+    std::uint64_t totalBytes = 0;
+};
+
 // The questions an operation asks, so that a front end can answer one
 // without reading its text.
 enum class Question : std::uint8_t {
@@ -27,8 +41,7 @@ public:
     virtual void acknowledge(std::string_view text) = 0;
     // What is being done; nothing waits for it.
     virtual void message(std::string_view text) = 0;
-    // How far a change has come, in sectors of all its records.
-    virtual void progress(std::uint64_t done, std::uint64_t total) = 0;
+    virtual void progress(const ChangeProgress& progress) = 0;
     // What follows starts on a fresh page, where there are pages.
     virtual void newPage() = 0;
 };

@@ -115,5 +115,7 @@ int changeClusterSize(Partition& partition) {
     standardOutput("Please confirm operation (y/n):");
     if (!isYes(waitForKeyEcho())) return 0;
     clearScreen();
-    return rebuildWithClusterSize(partition, clusterSize, layout, screenReporter());
+    if (!rebuildWithClusterSize(partition, clusterSize, layout, screenReporter()).done()) return 0;
+    screenReporter().acknowledge("\n\nReady. Press any key to continue...");
+    return 1;
 }

@@ -47,8 +47,31 @@ struct CommandOptions {
     bool json = false;
     bool quiet = false;
     bool discard = false;
+    bool surfaceScan = false;
     std::optional<std::string> start;
 };
+
+// What each verb takes of them; an option a verb would only pass over is
+// refused.
+struct VerbOptions {
+    std::string_view verb;
+    std::string_view options;
+};
+constexpr std::array<VerbOptions, 6> kVerbOptions = {{
+    {"info", " --json --quiet "},
+    {"check", " --json --quiet "},
+    {"resize", " --yes --dry-run --json --quiet --surface-scan --start "},
+    {"move", " --yes --dry-run --json --quiet --surface-scan "},
+    {"cluster-size", " --yes --dry-run --json --quiet --surface-scan "},
+    {"recover", " --yes --discard --json --quiet --surface-scan "},
+}};
+
+bool verbTakes(std::string_view verb, std::string_view option) {
+    for (const VerbOptions& entry : kVerbOptions) {
+        if (entry.verb == verb) return entry.options.find(" " + std::string(option) + " ") != std::string_view::npos;
+    }
+    return false;
+}
 
 int usage(const std::string& text) {
     std::fprintf(stderr, "tolvane: %s\n", text.c_str());
@@ -66,22 +89,32 @@ bool takeCommandOptions(int argc, char** argv, CommandOptions& options, std::vec
                         std::string& error) {
     options.verb = argv[1];
     rest = {argv[0], argv[1]};
+    const std::map<std::string_view, bool*> switches = {
+        {"--yes", &options.yes},       {"--dry-run", &options.dryRun}, {"--json", &options.json},
+        {"--quiet", &options.quiet},   {"--discard", &options.discard}, {"--surface-scan", &options.surfaceScan},
+    };
     for (int i = 2; i < argc; ++i) {
         const std::string_view argument(argv[i]);
-        if (argument == "--yes") options.yes = true;
-        else if (argument == "--dry-run") options.dryRun = true;
-        else if (argument == "--json") options.json = true;
-        else if (argument == "--quiet") options.quiet = true;
-        else if (argument == "--discard") options.discard = true;
-        else if (argument.starts_with("--start=")) options.start = std::string(argument.substr(8));
-        else if (argument == "--start") {
-            if (i + 1 >= argc) {
-                error = "--start needs a position";
-                return false;
-            }
+        const std::string_view name = argument.substr(0, argument.find('='));
+        const auto found = switches.find(argument);
+        if (found == switches.end() && name != "--start") {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        if (!verbTakes(options.verb, name)) {
+            error = options.verb + " does not take " + std::string(name) +
+                    " (man tolvane lists each verb's options)";
+            return false;
+        }
+        if (found != switches.end()) {
+            *found->second = true;
+        } else if (argument.size() > name.size()) {
+            options.start = std::string(argument.substr(name.size() + 1));
+        } else if (i + 1 < argc) {
             options.start = argv[++i];
         } else {
-            rest.push_back(argv[i]);
+            error = "--start needs a position";
+            return false;
         }
     }
     return true;
@@ -150,6 +183,21 @@ std::string labelOf(const FatInfo& fat) {
     return label;
 }
 
+// As the partitioning tools write a type: hexadecimal, here always two
+// digits.
+std::string typeText(std::uint8_t type) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", unsigned{type});
+    return text;
+}
+
+// As the file-system tools write a FAT volume's serial number.
+std::string serialText(std::uint32_t serial) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFFu);
+    return text;
+}
+
 void writeFatJson(JsonWriter& json, const Partition& p, const FatInfo& fat) {
     const SizeLimits limits = sizeLimits(p);
     json.key("fat");
@@ -161,7 +209,7 @@ void writeFatJson(JsonWriter& json, const Partition& p, const FatInfo& fat) {
     json.field("minSectors", limits.minSize);
     json.field("maxSectors", limits.maxSize);
     json.field("label", labelOf(fat));
-    json.field("serial", fat.serialNumber);
+    json.field("serial", serialText(fat.serialNumber));
     json.endObject();
 }
 
@@ -173,6 +221,7 @@ void writeInfoJson(const CommandMachine& machine) {
     for (const auto& disk : diskTable) {
         json.beginObject();
         json.field("path", diskPath(machine, *disk));
+        json.field("withheld", disk->faulty != 0);
         json.field("sectors", disk->totalSectors);
         json.key("unit");
         json.beginObject();
@@ -186,7 +235,7 @@ void writeInfoJson(const CommandMachine& machine) {
             json.beginObject();
             json.field("number", n.number);
             json.field("kind", n.kind);
-            json.field("type", unsigned{p.type});
+            json.field("type", typeText(p.type));
             json.field("start", startOf(p));
             json.field("sectors", p.sectorCount);
             if (const FatInfo* fat = completeFatInfo(p)) writeFatJson(json, p, *fat);
@@ -211,10 +260,10 @@ void printInfoText(const CommandMachine& machine) {
             if (const FatInfo* fat = completeFatInfo(p)) {
                 const SizeLimits limits = sizeLimits(p);
                 std::printf(" FAT%u cluster %u sectors, %u clusters, %u to the last in use, size %u to %u sectors, "
-                            "label \"%s\", serial %04X-%04X",
+                            "label \"%s\", serial %s",
                             unsigned{fat->fatBits}, unsigned{fat->sectorsPerCluster}, fat->clusterCount,
                             clustersToLastInUse(*fat), limits.minSize, limits.maxSize, labelOf(*fat).c_str(),
-                            fat->serialNumber >> 16, fat->serialNumber & 0xFFFFu);
+                            serialText(fat->serialNumber).c_str());
             }
             std::printf("\n");
         }
@@ -292,9 +341,24 @@ std::vector<DiagnosticFacts> foundDiagnostics(const CommandMachine& machine) {
     return found;
 }
 
-void writeCheckJson(const std::vector<DiagnosticFacts>& found) {
+// A disk that a diagnostic withholds from changes, as the menus leave its
+// partitions out.
+void writeDisksWithheldJson(JsonWriter& json, const CommandMachine& machine) {
+    json.key("disks");
+    json.beginArray();
+    for (const auto& disk : diskTable) {
+        json.beginObject();
+        json.field("path", diskPath(machine, *disk));
+        json.field("withheld", disk->faulty != 0);
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void writeCheckJson(const CommandMachine& machine, const std::vector<DiagnosticFacts>& found) {
     JsonWriter json;
     json.beginObject();
+    writeDisksWithheldJson(json, machine);
     json.key("diagnostics");
     json.beginArray();
     for (const DiagnosticFacts& facts : found) {
@@ -315,7 +379,7 @@ void writeCheckJson(const std::vector<DiagnosticFacts>& found) {
     std::printf("%s\n", json.text().c_str());
 }
 
-void printCheckText(const std::vector<DiagnosticFacts>& found) {
+void printCheckText(const CommandMachine& machine, const std::vector<DiagnosticFacts>& found) {
     for (const DiagnosticFacts& facts : found) {
         std::string where = facts.disk;
         for (std::size_t i = 0; i < facts.partitions.size(); ++i) {
@@ -327,26 +391,51 @@ void printCheckText(const std::vector<DiagnosticFacts>& found) {
         std::printf("%s %u: %s%s%s\n", name.c_str(), unsigned{facts.row->number}, facts.row->message,
                     where.empty() ? "" : ": ", where.c_str());
     }
+    for (const auto& disk : diskTable) {
+        if (disk->faulty) std::printf("%s is withheld from changes\n", diskPath(machine, *disk).c_str());
+    }
 }
 
 int runCheck(const CommandOptions& options, CommandMachine& machine) {
     if (!machine.arguments.empty()) return notADisk(machine.arguments.front());
     if (const int status = startReading(machine); status != 0) return status;
     const std::vector<DiagnosticFacts> found = foundDiagnostics(machine);
-    if (options.json) writeCheckJson(found);
-    else printCheckText(found);
+    if (options.json) writeCheckJson(machine, found);
+    else printCheckText(machine, found);
     return found.empty() ? kExitDone : kExitFound;
 }
 
-Partition* partitionNumbered(const Disk& disk, const std::string& text) {
+std::optional<NumberedPartition> partitionNumbered(const Disk& disk, const std::string& text) {
     for (const NumberedPartition& n : kernelNumbering(disk)) {
-        if (std::to_string(n.number) == text) return n.partition;
+        if (std::to_string(n.number) == text) return n;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+// The disk a change acts on: the only one given, or among several the one
+// given bare as DISK, the others being attached with --disk.
+bool chooseChangedDisk(const CommandMachine& machine, std::size_t& index, std::string& error) {
+    std::vector<std::size_t> bare;
+    for (std::size_t i = 0; i < machine.disks.size(); ++i) {
+        if (machine.disks[i].bare) bare.push_back(i);
+    }
+    if (machine.disks.size() == 1 || bare.size() == 1) {
+        index = machine.disks.size() == 1 ? 0 : bare.front();
+        return true;
+    }
+    if (machine.disks.empty()) {
+        error = "no disk given";
+    } else {
+        error = std::to_string(machine.disks.size()) + " disks are given, " +
+                (bare.empty() ? std::string("none") : std::to_string(bare.size())) +
+                " of them bare: a change acts on one disk, given bare as DISK; attach the others with --disk";
+    }
+    return false;
 }
 
 // What a move or a resize asks for, read before anything starts.
 struct PlacementAsked {
+    std::size_t disk = 0;
     std::string part;
     PlacementRequest start;
     PlacementRequest size;
@@ -356,14 +445,11 @@ bool readPlacementAsked(const CommandOptions& options, const CommandMachine& mac
                         std::string& error) {
     const bool move = options.verb == "move";
     const std::vector<std::string>& arguments = machine.arguments;
-    if (machine.disks.size() != 1 || arguments.size() != 2) {
+    if (arguments.size() != 2) {
         error = move ? "usage: tolvane move DISK PART POS" : "usage: tolvane resize DISK PART SIZE [--start POS]";
         return false;
     }
-    if (move && options.start) {
-        error = "move takes its position as an argument, not --start";
-        return false;
-    }
+    if (!chooseChangedDisk(machine, asked.disk, error)) return false;
     asked.part = arguments[0];
     const RequestParse second = move ? parseStartRequest(arguments[1]) : parseSizeRequest(arguments[1]);
     if (!second.ok()) {
@@ -399,7 +485,7 @@ void printPlacement(const PlacedAt& placed, const ResizePlan& plan) {
 
 // What --json reports of a move or a resize, once it is over.
 struct PlacementReport {
-    std::string part;
+    unsigned number = 0;
     std::uint32_t oldStart = 0;
     std::uint32_t oldSectors = 0;
     PlacedAt placed;
@@ -408,10 +494,12 @@ struct PlacementReport {
     bool dryRun = false;
 };
 
+void printJson(const JsonWriter& json) { std::printf("%s\n", json.text().c_str()); }
+
 void writePlacementJson(const PlacementReport& report) {
     JsonWriter json;
     json.beginObject();
-    json.field("partition", report.part);
+    json.field("number", report.number);
     json.key("old");
     json.beginObject();
     json.field("start", report.oldStart);
@@ -431,7 +519,7 @@ void writePlacementJson(const PlacementReport& report) {
     json.field("bytesToMove", report.bytes);
     json.field("dryRun", report.dryRun);
     json.endObject();
-    std::printf("%s\n", json.text().c_str());
+    printJson(json);
 }
 
 int refused(const std::string& reason) {
@@ -451,11 +539,15 @@ int exitStatusOf(const ChangeResult& result) {
     return refused(result.reason);
 }
 
+bool openProgramLog() { return changeToProgramDirectory(dosProgramPath()) && openLog(false); }
+
+CommandReporter reporterFor(const CommandOptions& options, const CommandMachine& machine) {
+    return CommandReporter({options.quiet, options.surfaceScan}, machine.errorTerminal);
+}
+
 // The change itself, journalled and carried out as the menu's is.
 int carryOut(Partition& partition, const Placement& placement, CommandReporter& reporter) {
-    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
-        return usage("the program directory cannot be used");
-    }
+    if (!openProgramLog()) return usage("the program directory cannot be used");
     const ChangeResult result = carryOutPlacement(partition, placement, reporter);
     closeLog();
     return exitStatusOf(result);
@@ -471,6 +563,72 @@ bool changeConfirmed(const CommandOptions& options) {
     return (answer[0] == 'y' || answer[0] == 'Y') && (answer[1] == '\n' || answer[1] == '\0');
 }
 
+// The partition a change acts on, found once the disks are read.
+struct ChangeTarget {
+    std::string path;
+    NumberedPartition partition;
+};
+
+// Starts the machine and reads the disks for a change; 0 with the target,
+// or the exit status with the reason said.
+int findChangeTarget(const CommandOptions& options, CommandMachine& machine, std::size_t diskIndex,
+                     const std::string& part, ChangeTarget& target) {
+    if (const int status = machine.start(options.dryRun); status != 0) return status;
+    // As at the interactive start, a journal that never became complete
+    // changed nothing and is written over; a dry run only looks.
+    if (options.dryRun ? rescueFilePresent() : findInterruptedChange().verdict != InterruptedVerdict::None) {
+        return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
+                       "a verb)");
+    }
+    target.path = machine.disks[diskIndex].path;
+    const bool read = readLayout();
+    const Disk* disk = findDisk(static_cast<std::uint8_t>(kFirstHardDisk + diskIndex));
+    if (!read || disk == nullptr) return refused("the disk could not be read completely (tolvane check)");
+    if (disk->faulty) {
+        return refused(target.path + " is withheld from changes: a diagnostic found on it forbids them (tolvane "
+                                     "check lists it)");
+    }
+    const std::optional<NumberedPartition> numbered = partitionNumbered(*disk, part);
+    if (!numbered) return usage("no partition " + part + " on " + target.path);
+    target.partition = *numbered;
+    return kExitDone;
+}
+
+// The screens' notices before the editor, in the command line's words: a
+// refusal's reason, or warnings that the change goes on with. That a
+// partition cannot be resized the placement says when a size is asked.
+int speakMoveVerdict(const NumberedPartition& n, bool resizing) {
+    const MoveVerdict verdict = checkMoveAllowed(*n.partition);
+    const std::string name = "partition " + std::to_string(n.number);
+    if (!verdict.allowed) {
+        for (const MoveNotice notice : verdict.notices) {
+            if (notice == MoveNotice::RunsTheProgram) return refused(name + " holds the drive the program runs from");
+        }
+        return refused(name + " can be neither moved nor resized (tolvane check says why)");
+    }
+    for (const MoveNotice notice : verdict.notices) {
+        switch (notice) {
+            case MoveNotice::NotFat:
+                std::fprintf(stderr, "tolvane: warning: %s is not a FAT partition (type %02Xh): its contents are "
+                                     "moved as they are, unread\n",
+                             name.c_str(), unsigned{n.partition->type});
+                break;
+            case MoveNotice::NotMovable:
+                std::fprintf(stderr, "tolvane: warning: %s is marked as not movable\n", name.c_str());
+                break;
+            case MoveNotice::NotTrusted:
+                if (!resizing) break;
+                std::fprintf(stderr, "tolvane: %s's file system could not be read completely or failed its checks "
+                                     "(tolvane check): it can only be moved whole, not resized\n",
+                             name.c_str());
+                break;
+            case MoveNotice::NotResizable:
+            case MoveNotice::RunsTheProgram: break;
+        }
+    }
+    return kExitDone;
+}
+
 int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     PlacementAsked asked;
     std::string error;
@@ -479,34 +637,31 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     if (!options.dryRun && !options.yes && !mayAsk) {
         return usage("a change needs --yes without a terminal (or --dry-run to see the plan)");
     }
-    if (const int status = machine.start(options.dryRun); status != 0) return status;
-    // As at the interactive start, a journal that never became complete
-    // changed nothing and is written over; a dry run only looks.
-    if (options.dryRun ? rescueFilePresent() : findInterruptedChange().verdict != InterruptedVerdict::None) {
-        return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
-                       "a verb)");
+    ChangeTarget target;
+    if (const int status = findChangeTarget(options, machine, asked.disk, asked.part, target); status != 0) {
+        return status;
     }
-    if (!readLayout() || diskTable.empty()) return refused("the disk could not be read completely (tolvane check)");
-    Partition* partition = partitionNumbered(*diskTable.front(), asked.part);
-    if (partition == nullptr) return usage("no partition " + asked.part + " on " + machine.disks.front().path);
-    CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
-    if (partition->isExtended != 0) return refused("the extended partition's bounds follow its logical partitions");
-    if (!checkMoveAllowed(*partition, reporter)) return refused("the partition cannot be moved or resized");
-    const SizeLimits limits = sizeLimits(*partition);
-    const PlacedAt placed = placeAt(*partition, asked.start, asked.size, limits.minSize, limits.maxSize);
+    Partition& partition = *target.partition.partition;
+    if (partition.isExtended != 0) return refused("the extended partition's bounds follow its logical partitions");
+    if (const int status = speakMoveVerdict(target.partition, asked.size.kind != RequestKind::Keep); status != 0) {
+        return status;
+    }
+    const SizeLimits limits = sizeLimits(partition);
+    const PlacedAt placed = placeAt(partition, asked.start, asked.size, limits.minSize, limits.maxSize);
     if (!placed.placed()) return refused(placed.reason);
-    if (placed.start == startOf(*partition) && placed.sectors == partition->sectorCount) {
+    if (placed.start == startOf(partition) && placed.sectors == partition.sectorCount) {
         return refused("the partition keeps its place and size");
     }
     const Placement placement{placed.start, placed.sectors, placed.extStart, placed.extEnd};
-    const std::optional<ResizePlan> plan = planResize(*partition, placement);
+    const std::optional<ResizePlan> plan = planResize(partition, placement);
     if (!plan) return refused("the placement cannot be carried out safely");
-    const PlacementReport report{asked.part, startOf(*partition), partition->sectorCount, placed, plan->size(),
-                                 bytesToMove(*plan), options.dryRun};
+    const PlacementReport report{target.partition.number, startOf(partition), partition.sectorCount, placed,
+                                 plan->size(), bytesToMove(*plan), options.dryRun};
     if (!options.json) printPlacement(placed, *plan);
     if (!options.dryRun) {
         if (!changeConfirmed(options)) return refused("not confirmed; nothing was written");
-        if (const int status = carryOut(*partition, placement, reporter); status != kExitDone) return status;
+        CommandReporter reporter = reporterFor(options, machine);
+        if (const int status = carryOut(partition, placement, reporter); status != kExitDone) return status;
     }
     if (options.json) writePlacementJson(report);
     return kExitDone;
@@ -523,9 +678,36 @@ bool readClusterSize(const std::string& text, std::uint16_t& clusterSize) {
     return false;
 }
 
+void writeClusterSizeJson(unsigned number, const FatInfo& fat, std::uint16_t clusterSize, const NewFatLayout& layout,
+                          bool dryRun) {
+    JsonWriter json;
+    json.beginObject();
+    json.field("number", number);
+    json.key("old");
+    json.beginObject();
+    json.field("width", unsigned{fat.fatBits});
+    json.field("sectorsPerCluster", unsigned{fat.sectorsPerCluster});
+    json.field("clusters", fat.clusterCount);
+    json.endObject();
+    json.key("new");
+    json.beginObject();
+    json.field("width", unsigned{layout.fatBits});
+    json.field("sectorsPerCluster", unsigned{clusterSize});
+    json.field("clusters", layout.clusters);
+    json.field("fatSectors", layout.fatSize);
+    json.endObject();
+    json.field("emptied", !dryRun);
+    json.field("dryRun", dryRun);
+    json.endObject();
+    printJson(json);
+}
+
 int runClusterSize(const CommandOptions& options, CommandMachine& machine) {
     const std::vector<std::string>& arguments = machine.arguments;
-    if (machine.disks.size() != 1 || arguments.size() != 2) return usage("usage: tolvane cluster-size DISK PART SECTORS");
+    if (arguments.size() != 2) return usage("usage: tolvane cluster-size DISK PART SECTORS");
+    std::size_t diskIndex = 0;
+    std::string error;
+    if (!chooseChangedDisk(machine, diskIndex, error)) return usage(error);
     std::uint16_t clusterSize = 0;
     if (!readClusterSize(arguments[1], clusterSize)) {
         return usage("\"" + arguments[1] + "\": a cluster size is 1, 2, 4, 8, 16, 32, 64 or 128 sectors");
@@ -533,67 +715,117 @@ int runClusterSize(const CommandOptions& options, CommandMachine& machine) {
     if (!options.dryRun && !options.yes) {
         return usage("the partition gets a new, empty file system: everything in it is lost; this needs --yes");
     }
-    if (const int status = machine.start(options.dryRun); status != 0) return status;
-    if (options.dryRun ? rescueFilePresent() : findInterruptedChange().verdict != InterruptedVerdict::None) {
-        return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
-                       "a verb)");
+    ChangeTarget target;
+    if (const int status = findChangeTarget(options, machine, diskIndex, arguments[0], target); status != 0) {
+        return status;
     }
-    if (!readLayout() || diskTable.empty()) return refused("the disk could not be read completely (tolvane check)");
-    const Partition* partition = partitionNumbered(*diskTable.front(), arguments[0]);
-    if (partition == nullptr) return usage("no partition " + arguments[0] + " on " + machine.disks.front().path);
-    if (!clusterSizeChangeable(*partition)) return refused("only a FAT12 or FAT16 partition's cluster size changes");
-    const FatInfo* fat = completeFatInfo(*partition);
+    const Partition& partition = *target.partition.partition;
+    if (!clusterSizeChangeable(partition)) return refused("only a FAT12 or FAT16 partition's cluster size changes");
+    const FatInfo* fat = completeFatInfo(partition);
     if (fat == nullptr) return refused("the partition's file system could not be read completely (tolvane check)");
     NewFatLayout layout;
-    if (clusterSize < smallestClusterSize(*fat, partition->sectorCount) ||
-        !planNewFat(*fat, partition->sectorCount, clusterSize, layout)) {
+    if (clusterSize < smallestClusterSize(*fat, partition.sectorCount) ||
+        !planNewFat(*fat, partition.sectorCount, clusterSize, layout)) {
         return refused("clusters of " + arguments[1] + " sectors do not suit a partition of " +
-                       std::to_string(partition->sectorCount) + " sectors");
+                       std::to_string(partition.sectorCount) + " sectors");
     }
-    std::printf("FAT%u, %u clusters of %u sectors, %u sectors a FAT; the partition is emptied\n",
-                unsigned{layout.fatBits}, layout.clusters, unsigned{clusterSize}, layout.fatSize);
-    if (options.dryRun) return kExitDone;
-    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
-        return usage("the program directory cannot be used");
+    if (!options.json) {
+        std::printf("FAT%u, %u clusters of %u sectors, %u sectors a FAT; the partition is emptied\n",
+                    unsigned{layout.fatBits}, layout.clusters, unsigned{clusterSize}, layout.fatSize);
     }
-    CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
-    const int rebuilt = rebuildWithClusterSize(*partition, clusterSize, layout, reporter);
-    closeLog();
-    return rebuilt != 0 ? kExitDone : refused("the partition was not rebuilt");
+    // The figures of the old file system, before the change reads the disk again.
+    const FatInfo before = *fat;
+    if (!options.dryRun) {
+        if (!openProgramLog()) return usage("the program directory cannot be used");
+        CommandReporter reporter = reporterFor(options, machine);
+        const ChangeResult result = rebuildWithClusterSize(partition, clusterSize, layout, reporter);
+        closeLog();
+        if (const int status = exitStatusOf(result); status != kExitDone) return status;
+    }
+    if (options.json) writeClusterSizeJson(target.partition.number, before, clusterSize, layout, options.dryRun);
+    return kExitDone;
+}
+
+// What recover found and did, for --json.
+struct RecoverReport {
+    const char* found = "none";
+    const char* done = "nothing";
+    const JournalDiskCheck* change = nullptr;
+};
+
+void writeRecoverJson(const RecoverReport& report) {
+    JsonWriter json;
+    json.beginObject();
+    json.field("found", report.found);
+    if (report.change != nullptr && report.change->bonded) {
+        json.key("change");
+        json.beginObject();
+        json.field("description", report.change->bond.description);
+        if (!report.change->changedDisk.empty()) json.field("disk", report.change->changedDisk);
+        json.endObject();
+    }
+    json.field("done", report.done);
+    json.endObject();
+    printJson(json);
+}
+
+// Says what recover did: a line, or the JSON document; returns the status.
+int recovered(const CommandOptions& options, RecoverReport& report, const char* done, const char* line, int status) {
+    report.done = done;
+    if (options.json) writeRecoverJson(report);
+    else if (line != nullptr) std::printf("%s\n", line);
+    return status;
 }
 
 int recoverJournal(const CommandOptions& options, CommandReporter& reporter) {
     const InterruptedChange change = findInterruptedChange();
+    RecoverReport report;
+    report.change = &change.disks;
     switch (change.verdict) {
         case InterruptedVerdict::None:
-            std::printf("no interrupted change\n");
-            return kExitDone;
+            report.change = nullptr;
+            return recovered(options, report, "nothing", "no interrupted change", kExitDone);
         case InterruptedVerdict::ReadOnlyRun:
+            report.found = "unwritten";
             discardReadOnlyJournal(reporter);
-            std::printf("the interrupted session wrote nothing; its journal was deleted\n");
-            return kExitDone;
+            return recovered(options, report, "deleted", "the interrupted session wrote nothing; its journal was deleted",
+                             kExitDone);
         case InterruptedVerdict::OtherDisks:
-            return refused(change.disks.markMissing
-                               ? "the disk the change was begun on is not attached (it lacks the change's mark)"
-                               : "the journal was not written for the disks attached; it is kept");
+            report.found = "other disks";
+            return recovered(options, report, "kept", nullptr,
+                             refused(change.disks.markMissing
+                                         ? "the disk the change was begun on is not attached (it lacks the change's "
+                                           "mark)"
+                                         : "the journal was not written for the disks attached; it is kept"));
         case InterruptedVerdict::Recoverable: break;
     }
-    std::printf("interrupted change: %s, on drive %02Xh, %s\n", change.disks.bond.description.c_str(),
-                static_cast<unsigned>(change.disks.bond.drive), change.disks.changedDisk.c_str());
-    if (!changeConfirmed(options)) return refused("not confirmed; the journal is kept");
+    report.found = "change";
+    // Standard output holds the JSON document alone.
+    std::fprintf(options.json ? stderr : stdout, "interrupted change: %s, on drive %02Xh, %s\n",
+                 change.disks.bond.description.c_str(), static_cast<unsigned>(change.disks.bond.drive),
+                 change.disks.changedDisk.c_str());
+    std::fflush(stdout);
+    if (!changeConfirmed(options)) {
+        return recovered(options, report, "kept", nullptr, refused("not confirmed; the journal is kept"));
+    }
     if (options.discard) {
-        if (!deleteRescueFile(reporter)) return refused("the journal could not be deleted");
-        std::printf("the journal was deleted; the change stays half-way\n");
-        return kExitDone;
+        if (!deleteRescueFile(reporter)) {
+            return recovered(options, report, "kept", nullptr, refused("the journal could not be deleted"));
+        }
+        return recovered(options, report, "discarded", "the journal was deleted; the change stays half-way",
+                         kExitDone);
     }
     switch (prepareResume()) {
-        case ResumeVerdict::NoDisks: return refused("no disk was detected; the journal is kept");
+        case ResumeVerdict::NoDisks:
+            return recovered(options, report, "kept", nullptr, refused("no disk was detected; the journal is kept"));
         case ResumeVerdict::NoClock:
-            return refused("the clock's memory, which holds where the change stopped, cannot be used; the journal "
-                           "is kept");
+            return recovered(options, report, "kept", nullptr,
+                             refused("the clock's memory, which holds where the change stopped, cannot be used; the "
+                                     "journal is kept"));
         case ResumeVerdict::Ready: break;
     }
-    return exitStatusOf(resumeInterruptedChange(reporter));
+    const int status = exitStatusOf(resumeInterruptedChange(reporter));
+    return recovered(options, report, status == kExitDone ? "completed" : "kept", nullptr, status);
 }
 
 int runRecover(const CommandOptions& options, CommandMachine& machine) {
@@ -603,13 +835,11 @@ int runRecover(const CommandOptions& options, CommandMachine& machine) {
         return usage("recover needs --yes without a terminal");
     }
     if (const int status = machine.start(false); status != 0) return status;
-    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
-        return usage("the program directory cannot be used");
-    }
+    if (!openProgramLog()) return usage("the program directory cannot be used");
     resetRunState();
     resetDiskModel();
     outputMode = LogOnly;
-    CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
+    CommandReporter reporter = reporterFor(options, machine);
     const int status = recoverJournal(options, reporter);
     closeLog();
     return status;

@@ -447,9 +447,9 @@ struct ScriptedReporter final : ChangeReporter {
         ++acknowledged;
     }
     void message(std::string_view text) override { told += text; }
-    void progress(std::uint64_t sectorsDone, std::uint64_t sectorsTotal) override {
-        done = sectorsDone;
-        total = sectorsTotal;
+    void progress(const ChangeProgress& progress) override {
+        done = progress.doneBytes;
+        total = progress.totalBytes;
     }
     void newPage() override {}
 };
@@ -465,8 +465,8 @@ TEST(ExecutorWithoutScreens, AsksAndTellsThroughItsReporterOnly) {
         EXPECT_EQ(reporter.told.find("Checking sector integrity...") != std::string::npos, scan) << reporter.told;
         EXPECT_NE(reporter.told.find("Performing changes:"), std::string::npos);
         EXPECT_EQ(reporter.acknowledged, 0);
-        EXPECT_EQ(reporter.done, 51u);
-        EXPECT_EQ(reporter.total, 51u);
+        EXPECT_EQ(reporter.done, 51u * 512);
+        EXPECT_EQ(reporter.total, 51u * 512);
         EXPECT_EQ(scene.keysLeft(), 3u);
         EXPECT_FALSE(journalThere());
     }

@@ -10,6 +10,7 @@
 #include "exec/sector_operations.h"
 #include "platform/cmos.h"
 #include "platform/durability.h"
+#include "shell/screen_reporter.h"
 #include "support/journal_scene.h"
 
 namespace {
@@ -21,6 +22,12 @@ constexpr std::uint8_t kDrive = 0x80;
 struct OperationScene : JournalScene {
     OperationScene() { outputMode = ScreenAndLog; }
 };
+
+// A move as the executor runs it for the screens.
+bool screenMove(std::uint32_t source, std::uint32_t destination, std::uint32_t count) {
+    ProgressTracker progress(screenReporter(), count);
+    return moveRun(kDrive, source, destination, count, progress);
+}
 
 bool sectorHoldsPattern(std::uint32_t sector, std::uint32_t patternOf) {
     const auto expected = patternSector(patternOf);
@@ -68,7 +75,7 @@ TEST_P(SectorMove, CopiesStepByStepWithoutOverwritingItsSource) {
     const MoveCase& c = GetParam();
     OperationScene scene;
     addPatternDisk(6400);
-    EXPECT_TRUE(moveRun(kDrive, c.source, c.destination, c.count));
+    EXPECT_TRUE(screenMove(c.source, c.destination, c.count));
     EXPECT_EQ(takeEvents(), c.events);
     for (std::uint32_t i = 0; i < c.count; ++i) {
         ASSERT_TRUE(sectorHoldsPattern(c.destination + i, c.source + i)) << "sector " << c.destination + i;
@@ -89,7 +96,7 @@ TEST(SectorMove, UnreadableSectorIsNotWrittenAndTheRestOfItsPieceIsCopied) {
     OperationScene scene;
     addPatternDisk(3000);
     recordingDisk(kDrive).unreadable.insert(1050);
-    moveRun(kDrive, 1000, 2000, 200);
+    screenMove(1000, 2000, 200);
     for (std::uint32_t i = 0; i < 200; ++i) {
         const std::uint32_t destination = 2000 + i;
         const std::uint32_t expected = i == 50 ? destination : 1000 + i;  // the unreadable one keeps its own
@@ -115,7 +122,7 @@ TEST(SectorMove, TheHostCopiesAStepInBlocksOfWholePieces) {
         OperationScene scene;
         addPatternDisk(40000);
         recordingDisk(kDrive).offersCopy = true;
-        EXPECT_TRUE(moveRun(kDrive, c.source, c.destination, c.count));
+        EXPECT_TRUE(screenMove(c.source, c.destination, c.count));
         EXPECT_EQ(takeEvents(), c.events);
         for (std::uint32_t i = 0; i < c.count; ++i) {
             ASSERT_TRUE(sectorHoldsPattern(c.destination + i, c.source + i)) << "sector " << c.destination + i;
@@ -131,7 +138,7 @@ TEST(SectorMove, DurableHostCopiesStartTheirWriteOutPerMiB) {
     recordingDisk(kDrive).offersCopy = true;
     setDurabilityMode(Durability::Durable);
     setCmosDurability(Durability::Durable);
-    moveRun(kDrive, 100, 5000, 4500);
+    screenMove(100, 5000, 4500);
     EXPECT_EQ(takeEvents(), "K100>5000+2048 S5000+2048 K2148>7048+2048 S7048+2048 K4196>9096+404 S9096+404 F M2");
     setDurabilityMode(Durability::Ordered);
     setCmosDurability(Durability::Ordered);
@@ -144,7 +151,7 @@ TEST(SectorMove, AFailedHostCopyIsDoneAgainInPieces) {
     addPatternDisk(3000);
     recordingDisk(kDrive).offersCopy = true;
     recordingDisk(kDrive).unreadable.insert(1050);
-    moveRun(kDrive, 1000, 2000, 200);
+    screenMove(1000, 2000, 200);
     // The first piece fails whole and goes sector by sector.
     std::string events = "K1000>2000+200 R1000+92 ";
     for (std::uint32_t s = 1000; s < 1092; ++s) {
@@ -253,7 +260,7 @@ TEST_P(ResumedRun, SkipsDoneStepsButTellsEveryRecord) {
     OperationScene scene;
     addPatternDisk(400);
     resumeStep = GetParam().resumeStep;
-    moveRun(kDrive, 100, 101, 3);
+    screenMove(100, 101, 3);
     zeroRun(kDrive, 200, 210);
     patchValue(kDrive, 50, 0, 1, 0x41);
     EXPECT_EQ(takeEvents(), GetParam().events);
@@ -269,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ResumedRun, ::testing::ValuesIn(kResumeCases));
 // in turn; the next start resumes at the marker and must leave the disk as
 // a run that was never cut.
 void runLittleJournal() {
-    moveRun(kDrive, 5000, 5300, 1000);
-    moveRun(kDrive, 5400, 5100, 700);
+    screenMove(5000, 5300, 1000);
+    screenMove(5400, 5100, 700);
     zeroRun(kDrive, 6000, 6200);
     patchValue(kDrive, 5100, 20, 4, 0xA1B2C3D4);
-    moveRun(kDrive, 100, 101, 5);
+    screenMove(100, 101, 5);
 }
 
 class ResumedRunOverHost : public ::testing::TestWithParam<bool> {};
@@ -310,15 +317,16 @@ INSTANTIATE_TEST_SUITE_P(CopiedBy, ResumedRunOverHost, ::testing::Values(false, 
 
 struct PercentCase {
     const char* name;
-    std::uint32_t total, doneBefore, lastShown;
+    std::uint32_t total, doneBefore;
+    unsigned pieces;  // of 92 sectors each
     const char* screen;
 };
 
 const PercentCase kPercentCases[] = {
-    {"HalfOfFourBillion", 4000000000u, 2000000000u - 92, 1000, "\r   Percent completed:  50%"},
-    {"AllOfTheLargestMove", 0xFFFFFFFFu, 0xFFFFFFFFu - 92, 1000, "\r   Percent completed: 100%"},
-    {"JustPastWhereHundredTimesOverflows", 50000000, 42949673 - 92, 1000, "\r   Percent completed:  85%"},
-    {"UnchangedIsNotShownAgain", 50000000, 42949673 - 92, 85, ""},
+    {"HalfOfFourBillion", 4000000000u, 2000000000u - 92, 1, "\r   Percent completed:  50%"},
+    {"AllOfTheLargestMove", 0xFFFFFFFFu, 0xFFFFFFFFu - 92, 1, "\r   Percent completed: 100%"},
+    {"JustPastWhereHundredTimesOverflows", 50000000, 42949673 - 92, 1, "\r   Percent completed:  85%"},
+    {"UnchangedIsNotShownAgain", 50000000, 42949673 - 184, 2, "\r   Percent completed:  85%"},
 };
 
 class MovePercentage : public ::testing::TestWithParam<PercentCase> {};
@@ -326,16 +334,52 @@ class MovePercentage : public ::testing::TestWithParam<PercentCase> {};
 TEST_P(MovePercentage, NeverOverflows) {
     const PercentCase& c = GetParam();
     OperationScene scene;
-    addPatternDisk(200);
+    addPatternDisk(400);
+    ProgressTracker progress(screenReporter(), c.total);
+    progress.move(ChangeProgress::Point::MoveBegins);
     progressTotal = c.total;
     progressDone = c.doneBefore;
-    lastPercent = c.lastShown;
-    moveChunk(kDrive, 0, 100, 92);
+    for (unsigned i = 0; i < c.pieces; ++i) moveChunk(kDrive, i * 92, 200 + i * 92, 92, progress);
     EXPECT_EQ(scene.takeScreen(), c.screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MovePercentage, ::testing::ValuesIn(kPercentCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A front end that writes down what it is told of a change's progress.
+struct ProgressLog final : ChangeReporter {
+    std::string told;
+    bool confirm(Question, std::string_view) override { return false; }
+    void acknowledge(std::string_view) override {}
+    void message(std::string_view) override {}
+    void newPage() override {}
+    void progress(const ChangeProgress& p) override {
+        static const char* const kPoints[] = {"begins", "piece", "ends", "record"};
+        told += std::string(kPoints[static_cast<int>(p.point)]) + " " + std::to_string(p.moveDone) + "/" +
+                std::to_string(p.moveTotal) + " " + std::to_string(p.doneBytes / 512) + "/" +
+                std::to_string(p.totalBytes / 512) + "\n";
+    }
+};
+
+// Every block the host copies is told, counted into the whole change after
+// the records done before the move.
+TEST(MoveProgress, EveryPieceIsToldWithTheWholeChange) {
+    OperationScene scene;
+    addPatternDisk(40000);
+    ProgressLog log;
+    ProgressTracker progress(log, 20010);
+    progress.recordDone(10);
+    EXPECT_TRUE(moveRun(kDrive, 0, 20000, 20000, progress));
+    progress.recordDone(20000);
+    EXPECT_EQ(log.told,
+              "record 0/0 10/20010\n"
+              "begins 0/20000 10/20010\n"
+              "piece 16376/20000 16386/20010\n"
+              "piece 20000/20000 20010/20010\n"
+              "ends 20000/20000 20010/20010\n"
+              "record 0/0 20010/20010\n");
+    EXPECT_EQ(scene.takeScreen(), "Moving 20000 sectors from 0 to 20000\n") << "no percentage but the reporter's";
+}
 
 // --- zeroing and patching ------------------------------------------------------------------------
 

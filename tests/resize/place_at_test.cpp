@@ -124,8 +124,11 @@ TEST(PlaceAt, RefusalsCarryTheEditorsReasons) {
               "This placement would overlap another partition or its table, or leave the disk.");
     EXPECT_EQ(ask(p, nullptr, "31MiB", kCylinder, 30 * kCylinder).reason,
               "This placement is larger than the partition's file system can address.");
+    // The minimum in the unit sizes are rounded to.
     EXPECT_EQ(ask(p, nullptr, "1MiB", 3000, 30 * kCylinder).reason,
-              "The data in this partition needs at least 3000 sectors (2 MiB).");
+              "The data in this partition needs at least 3000 sectors (3 cylinders).");
+    EXPECT_EQ(ask(p, nullptr, "100s", 147, 30 * kCylinder).reason,
+              "The data in this partition needs at least 147 sectors (1 cylinder).");
     EXPECT_EQ(ask(p, nullptr, "-2GiB", kCylinder, 30 * kCylinder).reason,
               "The size asked for is refused: the size would be below nothing.");
 }
@@ -241,6 +244,7 @@ TEST_F(PlacedOnMibDisk, SizesGoDownToWholeMib) {
     EXPECT_EQ(placed.startUnit, 4u);
     EXPECT_EQ(placed.endUnit, 23u);
     EXPECT_EQ(ask(nullptr, "1.5GiB").refusal, PlacementRefusal::TooLarge);
+    EXPECT_EQ(ask(nullptr, "1000s").reason, "The data in this partition needs at least 2048 sectors (1 MiB).");
 }
 
 // A partition that may only be moved: its limits are its own size.

@@ -131,8 +131,9 @@ TEST(ResizeGate, CurrentDriveFromTheDosDriveList) {
         dosDriveList.back()->isCurrent = current ? 1 : 0;
         f.dosDrive = dosDriveList.back().get();
         p.movable = 1;
-        EXPECT_EQ(checkMoveAllowed(p, screenReporter()), !current);
-        EXPECT_EQ(scene.takeScreen().find("being run from") != std::string::npos, current);
+        const MoveVerdict verdict = checkMoveAllowed(p);
+        EXPECT_EQ(verdict.allowed, !current);
+        EXPECT_EQ(verdict.notices.back() == MoveNotice::RunsTheProgram, current);
         dosDriveList.clear();
     }
 }

@@ -32,7 +32,8 @@ TEST(BashCompletion, CompletesVerbsOptionsAndDisks) {
         {{"tolvane", "re"}, "recover\nresize\n"},
         {{"tolvane", "--h"}, "--help\n--host-help\n"},
         {{"tolvane", "resize", "--d"}, "--dir\n--disk\n--dry-run\n--durable\n"},
-        {{"tolvane", "move", "--s"}, ""},
+        {{"tolvane", "move", "--s"}, "--surface-scan\n"},
+        {{"tolvane", "cluster-size", "--j"}, "--json\n"},
         {{"tolvane", "recover", "--d"}, "--dir\n--discard\n--disk\n--durable\n"},
         {{"tolvane", "info", "--j"}, "--json\n"},
         {{"tolvane", "resize", "--yes", "m"}, "my disk.img\n"},
@@ -44,6 +45,9 @@ TEST(BashCompletion, CompletesVerbsOptionsAndDisks) {
         {{"tolvane", "resize", "disk.img", "1", "+1MiB", "--start", "m"}, "max\nmin\n"},
         {{"tolvane", "cluster-size", "disk.img", "5", "1"}, "1\n128\n16\n"},
         {{"tolvane", "check", "--dir", ""}, "state\n"},
+        // The disk to change given bare among others given with --disk.
+        {{"tolvane", "resize", "--disk", "disk.img", "my disk.img", "1", "m"}, "max\nmin\n"},
+        {{"tolvane", "move", "disk.img", "--disk", "my disk.img", "2", "m"}, "max\nmin\n"},
         {{"tolvane", "info", "--dir", "=", "s"}, "state\n"},
     };
     for (const auto& c : cases) {

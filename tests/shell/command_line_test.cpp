@@ -20,12 +20,12 @@ const char kFlattenInfo[] = R"(
 import json, sys
 document = json.load(sys.stdin)
 for disk in document["disks"]:
-    print("disk", disk["path"], disk["sectors"], disk["unit"]["name"], disk["unit"]["sectors"])
+    print("disk", disk["path"], disk["withheld"], disk["sectors"], disk["unit"]["name"], disk["unit"]["sectors"])
     for p in disk["partitions"]:
         fat = p.get("fat")
-        line = [p["number"], p["kind"], "%02X" % p["type"], p["start"], p["sectors"]]
+        line = [p["number"], p["kind"], p["type"], p["start"], p["sectors"]]
         if fat:
-            line += [fat["width"], fat["sectorsPerCluster"], fat["label"], "%08X" % fat["serial"],
+            line += [fat["width"], fat["sectorsPerCluster"], fat["label"], fat["serial"],
                      fat["minSectors"] <= p["sectors"] <= fat["maxSectors"],
                      0 < fat["clustersToLastInUse"] <= fat["clusters"]]
         print(*line)
@@ -40,6 +40,11 @@ std::string minfoSerial(const std::string& image, std::uint32_t start) {
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
+}
+
+// As blkid and the volume's users write it.
+std::string serialWithDash(const std::string& serial) {
+    return upper(serial.substr(0, 4)) + "-" + upper(serial.substr(4));
 }
 
 class CommandLine : public FixtureImageTest {
@@ -61,7 +66,7 @@ TEST_F(CommandLine, InfoJsonAgreesWithTheTools) {
 
     // As the layout asks for them.
     const std::map<std::string, std::string> clusterSectors = {{"boot", "2"}, {"small", "2"}, {"data", "1"}, {"big", "1"}};
-    std::string expected = "disk " + image.path + " " + std::to_string(readFile(image.path).size() / 512) +
+    std::string expected = "disk " + image.path + " False " + std::to_string(readFile(image.path).size() / 512) +
                            " cylinder 1008\n";
     for (const TablePartition& table : readPartitionTable(image.path)) {
         const FixturePartition* fixture = nullptr;
@@ -69,13 +74,14 @@ TEST_F(CommandLine, InfoJsonAgreesWithTheTools) {
             if (p.start == table.start && p.sectors == table.sectors) fixture = &p;
         }
         ASSERT_NE(fixture, nullptr) << table.number;
+        // Two hex digits; the tools' own JSON leaves out a leading 0.
         char type[3];
-        std::snprintf(type, sizeof type, "%02X", table.type);
+        std::snprintf(type, sizeof type, "%02x", table.type);
         expected += std::to_string(table.number) + " " + fixture->kind + " " + type + " " +
                     std::to_string(table.start) + " " + std::to_string(table.sectors);
         if (fixture->fatBits != 0) {
             expected += " " + std::to_string(fixture->fatBits) + " " + clusterSectors.at(fixture->name) + " " +
-                        upper(fixture->name) + " " + upper(minfoSerial(image.path, table.start)) + " True True";
+                        upper(fixture->name) + " " + serialWithDash(minfoSerial(image.path, table.start)) + " True True";
         }
         expected += "\n";
     }
@@ -157,7 +163,7 @@ TEST_F(CommandLine, GrowAndMoveAreWhatTheToolsRead) {
     const ToolRun report = runTool({"python3", "-c",
                                     "import json, sys\n"
                                     "r = json.load(sys.stdin)\n"
-                                    "print(r['partition'], r['old'], r['new']['start'], r['new']['sectors'],\n"
+                                    "print(r['number'], r['old'], r['new']['start'], r['new']['sectors'],\n"
                                     "      r['new']['firstUnit'], r['new']['lastUnit'], r['steps'] > 0,\n"
                                     "      r['bytesToMove'] >= 300000, r['dryRun'])\n"},
                                    moved.output);
@@ -227,11 +233,19 @@ TEST_F(CommandLine, CutChangeIsCompletedByEitherRecovery) {
 
         const ProgramRun recovered =
             interactive ? runOnImages({cut.path}, state, kRecoveryKeys)
-                        : runProgram({{"recover", cut.path, "--yes", "--quiet", "--dir=" + state}, "", {}});
+                        : runProgram({{"recover", cut.path, "--yes", "--quiet", "--json", "--dir=" + state}, "", {}});
         ASSERT_EQ(recovered.exitStatus, 0) << recovered.errors;
         if (!interactive) {
-            EXPECT_EQ(recovered.output.find("interrupted change: resize or move of partition 1"), 0u)
-                << recovered.output;
+            EXPECT_EQ(recovered.errors.find("interrupted change: resize or move of partition 1"), 0u)
+                << recovered.errors;
+            const ToolRun report = runTool({"python3", "-c",
+                                            "import json, sys\n"
+                                            "r = json.load(sys.stdin)\n"
+                                            "print(r['found'], r['change']['description'][:29], "
+                                            "r['change']['disk'] == sys.argv[1], r['done'])\n",
+                                            cut.path},
+                                           recovered.output);
+            EXPECT_EQ(report.output, "change resize or move of partition 1 True completed\n") << recovered.output;
         }
         EXPECT_FALSE(fileExists(state + "/rescue.dat"));
         EXPECT_TRUE(readFile(cut.path) == readFile(whole.path));
@@ -254,6 +268,9 @@ TEST_F(CommandLine, CutChangeIsCompletedByEitherRecovery) {
     const ProgramRun nothing = runProgram({{"recover", whole.path, "--yes", "--dir=" + directory.file("other")}, "", {}});
     EXPECT_EQ(nothing.exitStatus, 0) << nothing.errors;
     EXPECT_EQ(nothing.output, "no interrupted change\n");
+    const ProgramRun nothingJson =
+        runProgram({{"recover", whole.path, "--yes", "--json", "--dir=" + directory.file("other")}, "", {}});
+    EXPECT_EQ(nothingJson.output, "{\n  \"found\": \"none\",\n  \"done\": \"nothing\"\n}\n");
 }
 
 // A change the placement refuses is exit 1, a request that cannot be read
@@ -302,12 +319,19 @@ TEST_F(CommandLine, ClusterSizeRebuildsAnEmptyFileSystem) {
     }
     EXPECT_EQ(readFile(image.path), before);
 
-    const ProgramRun rebuilt = tolvane({"cluster-size", image.path, "1", "4", "--yes", "--quiet"});
+    const ProgramRun rebuilt = tolvane({"cluster-size", image.path, "1", "4", "--yes", "--quiet", "--json"});
     ASSERT_EQ(rebuilt.exitStatus, 0) << rebuilt.errors;
     const FixturePartition& p = image.partition("p");
     EXPECT_EQ(checkFatFileSystem(image.path, p.start, p.sectors).exitStatus, 0);
     const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image.path, p.start), "::"});
     EXPECT_NE(info.output.find("cluster size: 4 sectors"), std::string::npos) << info.output;
+    const ToolRun report = runTool({"python3", "-c",
+                                    "import json, sys\n"
+                                    "r = json.load(sys.stdin)\n"
+                                    "print(r['number'], r['old']['sectorsPerCluster'], r['new']['width'],\n"
+                                    "      r['new']['sectorsPerCluster'], r['new']['clusters'] > 4000, r['emptied'])\n"},
+                                   rebuilt.output);
+    EXPECT_EQ(report.output, "1 1 16 4 True True\n") << rebuilt.output;
     const ToolRun listing = runTool({"mdir", "-b", "-i", mtoolsDrive(image.path, p.start), "::"});
     EXPECT_EQ(listing.output.find("KEEP"), std::string::npos) << listing.output;
 }
@@ -328,6 +352,11 @@ TEST_F(CommandLine, RefusalsAndUsage) {
         {{"info", image.path, image.path}, "it is given twice"},
         {{"infos", image.path}, "infos: no such file"},
         {{"recover", image.path}, "recover needs --yes"},
+        {{"info", image.path, "--scale", "2"}, "--scale is for the screens; info does not take it"},
+        {{"resize", image.path, "1", "max", "--screenshots=" + directory.path()}, "--screenshots is for the screens"},
+        {{"move", image.path, "1", "max", "--vga-font", "8x16"}, "--vga-font is for the screens"},
+        {{"check", image.path, "--yes"}, "check does not take --yes"},
+        {{"move", image.path, "1", "max", "--start", "min"}, "move does not take --start"},
         {{"info", image.path, "--dir", directory.file("plain")}, "directory"},
     };
     for (const Case& c : cases) {
@@ -338,6 +367,139 @@ TEST_F(CommandLine, RefusalsAndUsage) {
         EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
         EXPECT_EQ(run.output, "") << c.arguments.front();
     }
+}
+
+const char kWithLinux[] = "disk 40M geometry=16/63 table=chs\n"
+                          "primary p 06 8M fat=16 cluster=1\n"
+                          "file p /KEEP.BIN 300000\n"
+                          "primary q 83 4M\n";
+
+// Standard error gets the command line's own words: warnings about the
+// partition, the progress with its rate, never the screens' keys or
+// percentage lines; --quiet keeps the warnings only.
+TEST_F(CommandLine, ChangeSpeaksInItsOwnWords) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        const FixtureImage image = build(kWithLinux, quiet ? "quiet.img" : "told.img");
+        std::vector<std::string> arguments = {"move", image.path, "2", "+3MiB", "--yes"};
+        if (quiet) arguments.push_back("--quiet");
+        const ProgramRun run = tolvane(arguments);
+        ASSERT_EQ(run.exitStatus, 0) << run.errors;
+        const std::string warning =
+            "tolvane: warning: partition 2 is not a FAT partition (type 83h): its contents are moved as they are, "
+            "unread\n";
+        EXPECT_EQ(run.errors.find(warning), 0u) << run.errors;
+        for (const char* screenText : {"Proceed at your own risk", "Press any key", "Percent completed"}) {
+            EXPECT_EQ(run.errors.find(screenText), std::string::npos) << run.errors;
+        }
+        // A move of 9072 sectors, in a line a second at least at its end.
+        EXPECT_EQ(run.errors.find("100%  4.4 of 4.4 MiB") != std::string::npos, !quiet) << run.errors;
+        if (quiet) {
+            EXPECT_EQ(run.errors, warning);
+        }
+        EXPECT_EQ(readPartitionTable(image.path).at(1).start, 23184u);
+    }
+}
+
+// --surface-scan has the sectors the change touches tried first: a sector
+// that cannot be written stops it before anything is changed. Without it
+// the bad sector is reported and passed over, as on the screens.
+TEST_F(CommandLine, SurfaceScanIsAskedForByOption) {
+    const std::map<std::string, std::string> badSector = {{"TOLVANE_FAULTS", "write=80:30000"}};
+    const FixtureImage scanned = build(kWithLinux, "scanned.img");
+    const std::string before = readFile(scanned.path);
+    const ProgramRun refused = runProgram({{"move", scanned.path, "2", "+3MiB", "--yes", "--surface-scan",
+                                            "--dir=" + directory.file("state")},
+                                           "",
+                                           badSector});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.errors;
+    EXPECT_NE(refused.errors.find("tolvane: the surface scan failed"), std::string::npos) << refused.errors;
+    EXPECT_TRUE(readFile(scanned.path) == before);
+    EXPECT_FALSE(fileExists(directory.file("state/rescue.dat")));
+
+    // The scan's own lines are the screens': standard output holds the
+    // document alone.
+    const FixtureImage passed = build(kWithLinux, "passed.img");
+    const ProgramRun scannedJson = tolvane({"move", passed.path, "2", "+3MiB", "--yes", "--surface-scan", "--json"});
+    EXPECT_EQ(scannedJson.exitStatus, 0) << scannedJson.errors;
+    EXPECT_NE(scannedJson.errors.find("Checking sector integrity..."), std::string::npos) << scannedJson.errors;
+    EXPECT_EQ(scannedJson.errors.find("Checking (r"), std::string::npos);
+    const ToolRun parsed =
+        runTool({"python3", "-c", "import json, sys\nprint(json.load(sys.stdin)['number'])\n"}, scannedJson.output);
+    EXPECT_EQ(parsed.output, "2\n") << scannedJson.output;
+
+    const FixtureImage unscanned = build(kWithLinux, "unscanned.img");
+    const ProgramRun done = runProgram(
+        {{"move", unscanned.path, "2", "+3MiB", "--yes", "--quiet", "--dir=" + directory.file("state")}, "", badSector});
+    EXPECT_EQ(done.exitStatus, 0) << done.errors;
+    EXPECT_EQ(readPartitionTable(unscanned.path).at(1).start, 23184u);
+}
+
+// With several disks a change acts on the one given bare; --disk attaches
+// the others. Which one is meant must be plain.
+TEST_F(CommandLine, ChangeChoosesItsDiskAmongSeveral) {
+    const FixtureImage first = build(kGrowable, "first.img");
+    const FixtureImage second = build(kGrowable, "second.img");
+    const std::string firstBefore = readFile(first.path);
+    const ProgramRun grown = tolvane({"resize", "--disk", first.path, second.path, "1", "+10MiB", "--yes", "--quiet"});
+    ASSERT_EQ(grown.exitStatus, 0) << grown.errors;
+    EXPECT_EQ(readPartitionTable(second.path).at(0).sectors, 37233u);
+    EXPECT_TRUE(readFile(first.path) == firstBefore);
+
+    const std::string secondBefore = readFile(second.path);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } ambiguous[] = {
+        {{"resize", first.path, second.path, "1", "max", "--dry-run"}, "2 disks are given, 2 of them bare"},
+        {{"move", "--disk", first.path, "--disk", second.path, "1", "max", "--dry-run"},
+         "2 disks are given, none of them bare"},
+        {{"cluster-size", first.path, second.path, "1", "4", "--yes"}, "given bare as DISK"},
+    };
+    for (const auto& c : ambiguous) {
+        const ProgramRun run = tolvane(c.arguments);
+        EXPECT_EQ(run.exitStatus, 2) << run.errors;
+        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+    }
+    EXPECT_TRUE(readFile(first.path) == firstBefore);
+    EXPECT_TRUE(readFile(second.path) == secondBefore);
+}
+
+// A file system larger than its partition withholds the disk: check says
+// so, in text and JSON, and no change is made to it.
+TEST_F(CommandLine, WithheldDiskIsNamedAndKeptFromChanges) {
+    const FixtureImage image = build(kGrowable);
+    const std::uint32_t start = image.partition("p").start;
+    std::string bytes = readFile(image.path);
+    // The boot sector's 16-bit sector count, one sector more than the partition.
+    const std::uint32_t claimed = image.partition("p").sectors + 1;
+    bytes[start * 512 + 19] = static_cast<char>(claimed & 0xFF);
+    bytes[start * 512 + 20] = static_cast<char>(claimed >> 8);
+    writeFile(image.path, bytes);
+
+    const ProgramRun text = tolvane({"check", image.path});
+    EXPECT_EQ(text.exitStatus, 1);
+    EXPECT_NE(text.output.find("Error 12: Filesystem size exceeds partition boundaries: " + image.path +
+                               " partition 1\n"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find(image.path + " is withheld from changes\n"), std::string::npos) << text.output;
+
+    const ProgramRun json = tolvane({"check", image.path, "--json"});
+    EXPECT_EQ(json.exitStatus, 1);
+    const ToolRun parsed = runTool({"python3", "-c",
+                                    "import json, sys\n"
+                                    "r = json.load(sys.stdin)\n"
+                                    "print([(d['path'] == sys.argv[1], d['withheld']) for d in r['disks']])\n"
+                                    "print([(d['number'], d['message']) for d in r['diagnostics']][0])\n",
+                                    image.path},
+                                   json.output);
+    EXPECT_EQ(parsed.output, "[(True, True)]\n(12, 'Filesystem size exceeds partition boundaries')\n") << json.output;
+
+    const ProgramRun change = tolvane({"move", image.path, "1", "+1MiB", "--yes"});
+    EXPECT_EQ(change.exitStatus, 1);
+    EXPECT_NE(change.errors.find(image.path + " is withheld from changes"), std::string::npos) << change.errors;
+    EXPECT_EQ(readFile(image.path), bytes);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(Terminal, ThePlacementEditorFollowsTheArrowKeys) {
 }  // namespace
 
 // Without --yes the command line asks a user at a terminal, and only "y"
-// changes the disk.
+// changes the disk; its progress is one line, redrawn.
 TEST_F(Terminal, CommandLineChangeIsConfirmedAtTheTerminal) {
     if (!missingFixtureTools().empty()) GTEST_SKIP() << "missing " << missingFixtureTools();
     TemporaryDirectory dir;
@@ -216,12 +216,18 @@ TEST_F(Terminal, CommandLineChangeIsConfirmedAtTheTerminal) {
     for (const char* answer : {"n", "y"}) {
         const std::string status = dir.file(std::string("status-") + answer);
         TmuxSession session("stty sane; " + std::string(TOLVANE_BINARY) + " resize " + image.path +
-                            " 1 +10MiB --quiet --dir=" + dir.file("state") + "; echo $? > " + status + "; sleep 60");
+                            " 1 +10MiB --dir=" + dir.file("state") + "; echo $? > " + status + "; sleep 60");
         ASSERT_TRUE(session.waitFor("Carry out this change? [y/N]")) << session.screen();
         session.keys(std::string(answer) + " Enter");
         ASSERT_TRUE(waitForFile(status)) << session.screen();
         EXPECT_EQ(readFile(status), answer == std::string("n") ? "1\n" : "0\n") << session.screen();
         EXPECT_EQ(readFile(image.path) == before, answer == std::string("n"));
+        if (answer == std::string("y")) {
+            const std::string screen = session.screen();
+            const std::size_t last = screen.find("100%  ");
+            EXPECT_NE(last, std::string::npos) << screen;
+            EXPECT_EQ(screen.find("%  "), last + 3) << "one line of progress: " << screen;
+        }
     }
     EXPECT_EQ(readPartitionTable(image.path).at(0).sectors, 37233u);
 }
