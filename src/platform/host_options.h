@@ -33,6 +33,7 @@ struct HostOptions {
     int windowScale = 0;               // --scale=N: the window's factor; 0 fits it to the desktop
     bool vgaFont16 = false;            // --vga-font=8x16: graphics text always 8x16 (640x480)
     std::optional<std::string> screenshotDirectory;  // --screenshots=DIR (or $TOLVANE_SCREENSHOTS)
+    std::optional<std::string> undoFile;  // --undo=FILE: the run's change saves its old sectors there
     bool hostHelp = false;             // --help and --host-help
     bool version = false;
     std::vector<std::string> programArguments;  // in order, untouched
