@@ -349,20 +349,26 @@ std::string namePart(const std::string& path) {
 
 }  // namespace
 
-bool requestUndoFile(const std::string& path, std::string& error) {
+bool absoluteFilePath(const std::string& path, std::string& absolute, std::string& error) {
     const std::string name = namePart(path);
     if (name.empty() || name == "." || name == "..") {
-        error = "--undo needs a file name, not a directory: " + path;
+        error = path + ": a file name is needed, not a directory";
         return false;
     }
     char resolved[PATH_MAX];
     if (::realpath(directoryPart(path).c_str(), resolved) == nullptr) {
-        error = "--undo: cannot use the directory of " + path + ": " + std::strerror(errno);
+        error = "cannot use the directory of " + path + ": " + std::strerror(errno);
         return false;
     }
     const std::string directory(resolved);
-    undoFileAsked = (directory == "/" ? "" : directory) + "/" + name;
+    absolute = (directory == "/" ? "" : directory) + "/" + name;
     return true;
+}
+
+bool requestUndoFile(const std::string& path, std::string& error) {
+    if (absoluteFilePath(path, undoFileAsked, error)) return true;
+    error = "--undo: " + error;
+    return false;
 }
 
 const std::string& requestedUndoFile() { return undoFileAsked; }

@@ -78,6 +78,11 @@ bool writeFileReplacing(const std::string& directory, const std::string& name, s
 // Beside the journal while an undo file belongs to it: which one.
 inline constexpr const char* kUndoRecordFileName = "rescue.und";
 
+// A file's path made absolute against the directory it lies in (the run
+// changes its working directory). False with the reason when that
+// directory cannot be used.
+bool absoluteFilePath(const std::string& path, std::string& absolute, std::string& error);
+
 // The undo file the changes of this run save their old sectors into
 // (--undo), made absolute against the directory it lies in. False with the
 // reason when that directory cannot be used.

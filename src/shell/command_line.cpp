@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "platform/host_options.h"
 #include "platform/machine.h"
+#include "platform/program_files.h"
 #include "exec/change_undo.h"
 #include "exec/executor.h"
 #include "exec/interrupted_change.h"
@@ -722,6 +723,12 @@ int runCommandLine(int argc, char** argv) {
     std::vector<char*> rest;
     std::string error;
     if (!takeCommandOptions(argc, argv, options, rest, error)) return usage(error);
+    // The run works in the program directory: a relative name would be lost.
+    if (options.undoFile) {
+        std::string absolute;
+        if (!absoluteFilePath(*options.undoFile, absolute, error)) return usage(error);
+        options.undoFile = absolute;
+    }
     // Without --disk the undo acts on the disk its file was made on.
     std::string recordedDisk;
     if (options.verb == "undo" && options.undoFile && !givesADisk(rest)) {

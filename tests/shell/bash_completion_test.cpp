@@ -45,6 +45,11 @@ TEST(BashCompletion, CompletesVerbsOptionsAndDisks) {
         {{"tolvane", "cluster-size", "disk.img", "5", "1"}, "1\n128\n16\n"},
         {{"tolvane", "check", "--dir", ""}, "state\n"},
         {{"tolvane", "info", "--dir", "=", "s"}, "state\n"},
+        {{"tolvane", "u"}, "undo\n"},
+        {{"tolvane", "undo", "--"}, "--dir\n--disk\n--durable\n--help\n--quiet\n--yes\n"},
+        {{"tolvane", "undo", "d"}, "disk.img\n"},
+        {{"tolvane", "move", "--undo", "m"}, "my disk.img\n"},
+        {{"tolvane", "cluster-size", "--undo", "x", "disk.img", "5", "1"}, "1\n128\n16\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"bash", "-c", kAsk, "bash", dir.path(), script};

@@ -38,6 +38,14 @@ protected:
         if (!faults.empty()) environment["TOLVANE_FAULTS"] = faults;
         return runProgram({arguments, "", environment});
     }
+    // Run from the test's directory, so that names may be relative to it.
+    ToolRun tolvaneHere(const std::vector<std::string>& arguments) {
+        std::vector<std::string> shell = {"sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", directory.path(),
+                                          TOLVANE_BINARY};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        shell.push_back("--dir=" + state());
+        return runTool(shell);
+    }
     std::string state() const { return directory.file("state"); }
     std::string undoFile() const { return directory.file("change.undo"); }
 };
@@ -55,7 +63,8 @@ void flipByte(const std::string& path, std::size_t offset) {
 }
 
 // Every change kind taken back to the bytes it found; the undo finds its
-// disk by the path the file recorded, or by --disk.
+// disk by the path the file recorded, or by --disk. Names relative to the
+// working directory hold, though the run works in its program directory.
 TEST_F(Undo, TakesEachChangeBackToTheBytesBefore) {
     struct Case {
         const char* name;
@@ -67,19 +76,20 @@ TEST_F(Undo, TakesEachChangeBackToTheBytesBefore) {
         {"grow", kGrowable, {"resize", "IMG", "1", "+10MiB"}, false},
         {"shrink", kGrowable, {"resize", "IMG", "1", "-2MiB"}, true},
         {"logical moved past its extended partition", kLogicalWithRoom, {"move", "IMG", "5", "+4MiB"}, false},
-        {"cluster size", kGrowable, {"cluster-size", "IMG", "1", "4"}, true},
+        {"cluster-size", kGrowable, {"cluster-size", "IMG", "1", "4"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FixtureImage image = build(c.layout, std::string(c.name) + ".img");
+        const std::string imageName = std::string(c.name) + ".img";
+        const FixtureImage image = build(c.layout, imageName);
         const std::string before = readFile(image.path);
         const std::vector<TablePartition> tableBefore = readPartitionTable(image.path);
-        const std::string undo = directory.file(std::string(c.name) + ".undo");
+        const std::string undoName = std::string(c.name) + ".undo";
+        const std::string undo = directory.file(undoName);
         std::vector<std::string> change = c.change;
-        change[1] = image.path;
-        for (const char* word : {"--yes", "--undo"}) change.emplace_back(word);
-        change.push_back(undo);
-        const ProgramRun changed = tolvane(change);
+        change[1] = imageName;
+        for (const std::string& word : {std::string("--yes"), std::string("--undo"), undoName}) change.push_back(word);
+        const ToolRun changed = tolvaneHere(change);
         ASSERT_EQ(changed.exitStatus, 0) << changed.errors;
         EXPECT_NE(changed.errors.find("Undo file " + undo + ": "), std::string::npos) << changed.errors;
         ASSERT_NE(readFile(image.path), before);
@@ -93,9 +103,9 @@ TEST_F(Undo, TakesEachChangeBackToTheBytesBefore) {
             EXPECT_NE(tableAfter[1].start + tableAfter[1].sectors, tableBefore[1].start + tableBefore[1].sectors);
         }
 
-        std::vector<std::string> back = {"undo", undo, "--yes", "--quiet"};
-        if (c.giveDisk) back.insert(back.end(), {"--disk", image.path});
-        const ProgramRun undone = tolvane(back);
+        std::vector<std::string> back = {"undo", undoName, "--yes", "--quiet"};
+        if (c.giveDisk) back.insert(back.end(), {"--disk", imageName});
+        const ToolRun undone = tolvaneHere(back);
         ASSERT_EQ(undone.exitStatus, 0) << undone.errors;
         EXPECT_EQ(undone.output.find("undo of " + undo + ": "), 0u) << undone.output;
         EXPECT_TRUE(readFile(image.path) == before);
