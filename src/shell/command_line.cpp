@@ -519,6 +519,10 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     const PlacementReport report{asked.part, startOf(*partition), partition->sectorCount, placed, plan->size(),
                                  bytesToMove(*plan), options.dryRun};
     if (!options.json) printPlacement(placed, *plan);
+    if (!options.json && options.dryRun && !requestedUndoFile().empty()) {
+        std::printf("undo file %s: %llu bytes\n", requestedUndoFile().c_str(),
+                    static_cast<unsigned long long>(undoLayoutOf(sectorsWrittenBy(*plan)).totalBytes));
+    }
     if (!options.dryRun) {
         if (!changeConfirmed(options)) return refused("not confirmed; nothing was written");
         if (const int status = carryOut(*partition, placement, reporter); status != kExitDone) return status;
@@ -662,13 +666,13 @@ int readUndoFileOrRefuse(const std::string& path, UndoFile& file) {
 int runUndo(const CommandOptions& options, CommandMachine& machine) {
     if (!options.undoFile || machine.disks.size() != 1) return usage("usage: tolvane undo FILE [--disk DISK] --yes");
     if (!machine.arguments.empty()) return notADisk(machine.arguments.front());
-    if (!options.yes && !(machine.inputTerminal && machine.errorTerminal)) {
-        return usage("an undo needs --yes without a terminal");
+    if (!options.dryRun && !options.yes && !(machine.inputTerminal && machine.errorTerminal)) {
+        return usage("an undo needs --yes without a terminal (or --dry-run to check it)");
     }
     UndoFile file;
     if (const int status = readUndoFileOrRefuse(*options.undoFile, file); status != kExitDone) return status;
-    if (const int status = machine.start(false); status != 0) return status;
-    if (findInterruptedChange().verdict != InterruptedVerdict::None) {
+    if (const int status = machine.start(options.dryRun); status != 0) return status;
+    if (options.dryRun ? rescueFilePresent() : findInterruptedChange().verdict != InterruptedVerdict::None) {
         return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
                        "a verb)");
     }
@@ -679,6 +683,7 @@ int runUndo(const CommandOptions& options, CommandMachine& machine) {
     if (check.verdict != UndoVerdict::Ready) return refused(undoRefusal(check, file, disk));
     std::printf("undo of %s: %u sectors written back to %s\n", file.path.c_str(), file.layout.imageSectors,
                 disk.c_str());
+    if (options.dryRun) return kExitDone;
     if (!changeConfirmed(options)) return refused("not confirmed; nothing was written");
     if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
         return usage("the program directory cannot be used");
@@ -687,6 +692,14 @@ int runUndo(const CommandOptions& options, CommandMachine& machine) {
     const ChangeResult result = carryOutUndo(file, *diskTable.front(), reporter);
     closeLog();
     return exitStatusOf(result);
+}
+
+bool givesUndo(const std::vector<char*>& rest) {
+    for (const char* argument : rest) {
+        const std::string_view text(argument);
+        if (text == "--undo" || text.starts_with("--undo=")) return true;
+    }
+    return false;
 }
 
 // A disk given by --disk or as a bare path.
@@ -723,6 +736,9 @@ int runCommandLine(int argc, char** argv) {
     std::vector<char*> rest;
     std::string error;
     if (!takeCommandOptions(argc, argv, options, rest, error)) return usage(error);
+    if (options.verb != "resize" && options.verb != "move" && options.verb != "cluster-size" && givesUndo(rest)) {
+        return usage("--undo goes with a change: resize, move or cluster-size");
+    }
     // The run works in the program directory: a relative name would be lost.
     if (options.undoFile) {
         std::string absolute;

@@ -169,6 +169,48 @@ TEST_F(Undo, RefusalsWriteNothing) {
     }
     writeFile(image.path, changed);
     writeFile(undoFile(), undo);
+    // A dry run checks and writes nothing; --undo belongs to a change.
+    const ProgramRun dry = tolvane({"undo", undoFile(), "--dry-run"});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.errors;
+    EXPECT_EQ(dry.output.find("undo of " + undoFile() + ": "), 0u) << dry.output;
+    EXPECT_EQ(readFile(image.path), changed);
+    const ProgramRun misplaced = tolvane({"info", image.path, "--undo", directory.file("info.undo")});
+    EXPECT_EQ(misplaced.exitStatus, 2);
+    EXPECT_NE(misplaced.errors.find("--undo goes with a change"), std::string::npos) << misplaced.errors;
+
+    ASSERT_EQ(tolvane({"undo", undoFile(), "--yes", "--quiet"}).exitStatus, 0);
+    EXPECT_TRUE(readFile(image.path) == original);
+}
+
+// The undo file of a change that never completed (its journal discarded
+// part-way) takes nothing back.
+TEST_F(Undo, UnfinishedChangeIsNotUndone) {
+    const FixtureImage image = build(kGrowable);
+    ASSERT_EQ(tolvane({"resize", image.path, "1", "+10MiB", "--yes", "--quiet", "--undo", undoFile()},
+                      "reset-after-writes=6")
+                  .exitStatus,
+              3);
+    ASSERT_EQ(tolvane({"recover", image.path, "--discard", "--yes"}).exitStatus, 0);
+    EXPECT_FALSE(fileExists(state() + "/rescue.und"));
+    const std::string halfway = readFile(image.path);
+    const ProgramRun run = tolvane({"undo", undoFile(), "--yes"});
+    EXPECT_EQ(run.exitStatus, 1) << run.errors;
+    EXPECT_NE(run.errors.find("never completed"), std::string::npos) << run.errors;
+    EXPECT_TRUE(readFile(image.path) == halfway);
+}
+
+// --undo is a host option: a change made at the screens saves its undo
+// file too.
+TEST_F(Undo, ChangeAtTheScreensSavesItsUndoFile) {
+    const FixtureImage image = build(kGrowable);
+    const std::string original = readFile(image.path);
+    // Operation 1 on partition 1: Tab to Moving, one cylinder up, Enter,
+    // yes, no surface test, a key after "Ready", Exit, a key at the restart.
+    const ProgramRun moved = runOnImages({image.path}, state(), std::string(" 11\r\t\0M\ryn 4  ", 14), "",
+                                         {"/textmode", "--undo=" + undoFile()});
+    ASSERT_EQ(moved.exitStatus, 0) << moved.errors;
+    EXPECT_NE(plainText(moved.output).find("Undo file " + undoFile() + ": "), std::string::npos);
+    ASSERT_NE(readFile(image.path), original);
     ASSERT_EQ(tolvane({"undo", undoFile(), "--yes", "--quiet"}).exitStatus, 0);
     EXPECT_TRUE(readFile(image.path) == original);
 }
@@ -191,16 +233,22 @@ TEST_F(Undo, CutUndoIsCompletedAtTheNextStart) {
     const std::string changed = readFile(image.path);
     ASSERT_NE(changed, original);
 
-    const ProgramRun cutUndo = tolvane({"undo", undoFile(), "--yes", "--quiet"}, "reset-after-writes=5");
-    ASSERT_EQ(cutUndo.exitStatus, 3) << cutUndo.errors;
-    ASSERT_TRUE(fileExists(state() + "/rescue.dat"));
-    ASSERT_NE(readFile(image.path), changed);
-    ASSERT_NE(readFile(image.path), original);
-    const ProgramRun recovered = runOnImages({image.path}, state(), kRecoveryKeys);
-    ASSERT_EQ(recovered.exitStatus, 0) << recovered.errors;
-    EXPECT_FALSE(fileExists(state() + "/rescue.dat"));
-    EXPECT_FALSE(fileExists(state() + "/rescue.und"));
-    EXPECT_TRUE(readFile(image.path) == original);
+    // Cut among the partition table's entries, and among the sectors
+    // written back.
+    for (const char* cut : {"reset-after-writes=5", "reset-after-writes=24"}) {
+        SCOPED_TRACE(cut);
+        writeFile(image.path, changed);
+        const ProgramRun cutUndo = tolvane({"undo", undoFile(), "--yes", "--quiet"}, cut);
+        ASSERT_EQ(cutUndo.exitStatus, 3) << cutUndo.errors;
+        ASSERT_TRUE(fileExists(state() + "/rescue.dat"));
+        ASSERT_NE(readFile(image.path), changed);
+        ASSERT_NE(readFile(image.path), original);
+        const ProgramRun recovered = runOnImages({image.path}, state(), kRecoveryKeys);
+        ASSERT_EQ(recovered.exitStatus, 0) << recovered.errors;
+        EXPECT_FALSE(fileExists(state() + "/rescue.dat"));
+        EXPECT_FALSE(fileExists(state() + "/rescue.und"));
+        EXPECT_TRUE(readFile(image.path) == original);
+    }
 }
 
 // The undo file's size is known before the change: one that would not fit
