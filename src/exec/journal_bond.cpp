@@ -108,6 +108,7 @@ BondBreach checkJournal(const RescueHeader& header, const std::vector<RescueReco
     if (header.recordCount > kMaxRescueRecords) return BondBreach::TooManyRecords;
     if (!counterWhereWritten(header, bond, trackSectors)) return BondBreach::CounterPlace;
     for (const RescueRecord& record : records) {
+        if (record.kind == KindRestore && header.operation != OpUndo) return BondBreach::RestoreOutsideUndo;
         const BondBreach breach = checkRecord(record, bond);
         if (breach != BondBreach::None) return breach;
     }
@@ -122,6 +123,7 @@ const char* breachText(BondBreach breach) {
         case BondBreach::SectorZero: return "a record writes sector 0 outside its partition table";
         case BondBreach::TooManyRecords: return "it counts more records than a journal may hold";
         case BondBreach::CounterPlace: return "its counter is not where the change put it";
+        case BondBreach::RestoreOutsideUndo: return "a change that is no undo writes back an undo file's sectors";
     }
     return "";
 }

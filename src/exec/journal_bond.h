@@ -6,7 +6,7 @@
 // only a partition table sector may be written, in its table bytes (or
 // zeroed whole, for a fresh record); sector 0 only in its four entries; the
 // counter lies in the first track where the writer put it; at most 65535
-// records.
+// records; sectors are written back from an undo file only by an undo.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ enum class BondBreach {
     SectorZero,
     TooManyRecords,
     CounterPlace,
+    RestoreOutsideUndo,
 };
 
 // The sectors a partition occupies; a logical partition's from its extended
