@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,40 @@ TEST_F(Undo, UndoFileThatWouldNotFitIsRefusedFirst) {
     EXPECT_TRUE(readFile(image.path) == before);
     EXPECT_FALSE(fileExists(small.file("big.undo")));
     EXPECT_FALSE(fileExists(state() + "/rescue.dat"));
+}
+
+// A directory nobody may add to (chattr +i), until the end of its scope.
+class ImmutableDirectory {
+public:
+    explicit ImmutableDirectory(std::string path) : path_(std::move(path)) {
+        made_ = runTool({"mkdir", "-p", path_}).exitStatus == 0 && runTool({"chattr", "+i", path_}).exitStatus == 0;
+    }
+    ~ImmutableDirectory() {
+        if (made_) runTool({"chattr", "-i", path_});
+    }
+    ImmutableDirectory(const ImmutableDirectory&) = delete;
+    ImmutableDirectory& operator=(const ImmutableDirectory&) = delete;
+    bool made() const { return made_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
+// There is room, but the undo file cannot be made: the change stops before
+// its first write and leaves no journal, nor its mark on the disk.
+TEST_F(Undo, UndoFileThatCannotBeMadeStopsTheChange) {
+    const ImmutableDirectory locked(directory.file("locked"));
+    if (!locked.made()) GTEST_SKIP() << "no chattr +i here";
+    const FixtureImage image = build(kGrowable);
+    const std::string before = readFile(image.path);
+    const ProgramRun run =
+        tolvane({"move", image.path, "1", "5MiB", "--yes", "--undo", directory.file("locked/move.undo")});
+    EXPECT_EQ(run.exitStatus, 1) << run.errors;
+    EXPECT_NE(run.errors.find("Cannot create the undo file"), std::string::npos) << run.errors;
+    EXPECT_TRUE(readFile(image.path) == before);
+    EXPECT_FALSE(fileExists(state() + "/rescue.dat"));
+    EXPECT_FALSE(fileExists(state() + "/rescue.und"));
 }
 
 }  // namespace
