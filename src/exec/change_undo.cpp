@@ -208,7 +208,7 @@ std::optional<UndoLink> readLink() {
 std::optional<UndoLink> linkOfJournal(const ChangeMark& mark) {
     std::optional<UndoLink> link = readLink();
     if (link && link->mark == mark) return link;
-    if (programFileExists(kUndoRecordFileName)) removeProgramFile(kUndoRecordFileName);
+    if (!options.readOnly && programFileExists(kUndoRecordFileName)) removeProgramFile(kUndoRecordFileName);
     return std::nullopt;
 }
 

@@ -96,7 +96,7 @@ bool takeCommandOptions(int argc, char** argv, CommandOptions& options, std::vec
         } else {
             rest.push_back(argv[i]);
             // A machine option's value is no undo file.
-            if (takesValue(argument) && i + 1 < argc) rest.push_back(argv[++i]);
+            if (options.verb == "undo" && takesValue(argument) && i + 1 < argc) rest.push_back(argv[++i]);
         }
     }
     return true;
