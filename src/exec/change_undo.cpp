@@ -292,28 +292,10 @@ std::uint8_t driveOf(const std::vector<RescueRecord>& records) {
     return records.empty() ? std::uint8_t{0} : records.front().drive;
 }
 
-UndoStart startSaving(const std::vector<RescueRecord>& records, ChangeReporter& reporter) {
-    UndoLink link;
-    link.mark = journalMark();
-    link.id = newChangeMark();
-    link.path = requestedUndoFile();
-    // Named before the file is made: a cut while it is written leaves the
-    // next start the name of a file to make again.
-    if (!writeLink(link)) {
-        refuseUndo(reporter, "Cannot record the undo file in the program's directory.\n");
-        return UndoStart::NotSaved;
-    }
-    if (!saveImages(link, records, driveOf(records), reporter)) {
-        removeProgramFile(kUndoRecordFileName);
-        return UndoStart::NotSaved;
-    }
-    activeLink = link;
-    return UndoStart::Ready;
-}
-
-// A journal found at the start: its undo file is there, or was never put
-// in place, in which case no record has run.
-UndoStart resumeSaving(const UndoLink& link, const std::vector<RescueRecord>& records, ChangeReporter& reporter) {
+// The undo file the journal names is there, or was never put in place, in
+// which case no record has run.
+UndoStart findOrSaveImages(const UndoLink& link, const std::vector<RescueRecord>& records,
+                           ChangeReporter& reporter) {
     const int descriptor = openUserFile(link.path, false);
     UndoFile file;
     const bool ours = descriptor >= 0 && sameFile(descriptor, link.id, file);
@@ -324,9 +306,19 @@ UndoStart resumeSaving(const UndoLink& link, const std::vector<RescueRecord>& re
     }
     const bool untouched = resumeStep == 0 && resumeWraps == 0;
     if (untouched && !userFileExists(link.path)) {
-        if (!saveImages(link, records, driveOf(records), reporter)) return UndoStart::NotSaved;
+        if (!saveImages(link, records, driveOf(records), reporter)) {
+            removeProgramFile(kUndoRecordFileName);
+            return UndoStart::NotSaved;
+        }
         activeLink = link;
         return UndoStart::Ready;
+    }
+    // Made in this run, the journal has not begun: it goes without a word
+    // to the disk.
+    if (rescueFileClosedThisRun()) {
+        removeProgramFile(kUndoRecordFileName);
+        refuseUndo(reporter, "The undo file " + link.path + " exists already; it is never written over.\n");
+        return UndoStart::NotSaved;
     }
     tellUndo(reporter, "The undo file " + link.path + " is gone or was replaced; the change is completed "
                        "without it.\n");
@@ -461,6 +453,15 @@ bool checkUndoRoom(const std::vector<RescueRecord>& records, ChangeReporter& rep
     return true;
 }
 
+bool recordUndoLink(std::uint8_t operation, const ChangeMark& journalMark) {
+    if (operation == OpUndo || options.readOnly || requestedUndoFile().empty()) return true;
+    UndoLink link;
+    link.mark = journalMark;
+    link.id = newChangeMark();
+    link.path = requestedUndoFile();
+    return writeLink(link);
+}
+
 UndoStart prepareJournalUndo(std::uint8_t operation, const std::vector<RescueRecord>& records,
                              ChangeReporter& reporter) {
     activeLink.reset();
@@ -468,11 +469,8 @@ UndoStart prepareJournalUndo(std::uint8_t operation, const std::vector<RescueRec
     if (operation == OpUndo) return openSource(reporter);
     if (options.readOnly) return UndoStart::Ready;
     const std::optional<UndoLink> link = linkOfJournal(journalMark());
-    if (link) {
-        return link->role == LinkRole::Saves ? resumeSaving(*link, records, reporter) : UndoStart::Ready;
-    }
-    if (!rescueFileClosedThisRun() || requestedUndoFile().empty()) return UndoStart::Ready;
-    return startSaving(records, reporter);
+    if (!link || link->role != LinkRole::Saves) return UndoStart::Ready;
+    return findOrSaveImages(*link, records, reporter);
 }
 
 void completeJournalUndo(ChangeReporter& reporter) {

@@ -79,6 +79,12 @@ std::uint64_t undoBlockSum(const std::uint8_t* bytes, std::uint32_t sectors);
 // file is there already or it would not fit the file system holding it.
 bool checkUndoRoom(const std::vector<RescueRecord>& records, ChangeReporter& reporter);
 
+// At a journal's close, before it is complete: a change that saves an
+// undo file names the file beside the journal, so that a start finding the
+// journal cut off before the file was made makes it then. False when that
+// cannot be written.
+bool recordUndoLink(std::uint8_t operation, const ChangeMark& journalMark);
+
 enum class UndoStart {
     Ready,
     // The old contents could not be saved: nothing of the change was
@@ -87,11 +93,10 @@ enum class UndoStart {
     // An undo's journal whose undo file cannot be read: kept.
     SourceMissing,
 };
-// Before the first record of a journal: a journal this run made saves the
-// old contents when an undo file was asked for; a journal found at the
-// start finds its undo file again (and saves the old contents when a cut
-// came before they were whole, which is before any record ran); an undo's
-// journal opens the file it writes back from.
+// Before the first record of a journal: a journal that names an undo file
+// finds it, or saves the old contents in it when it was never made (no
+// record has run then); an undo's journal opens the file it writes back
+// from.
 UndoStart prepareJournalUndo(std::uint8_t operation, const std::vector<RescueRecord>& records,
                              ChangeReporter& reporter);
 // After the last record: the undo file receives the checksums of what the

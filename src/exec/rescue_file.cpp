@@ -7,6 +7,7 @@
 #include "base/little_endian.h"
 #include "base/partition_table.h"
 #include "disk/sector_io.h"
+#include "exec/change_undo.h"
 #include "exec/fat_stash.h"
 #include "exec/journal_bond.h"
 #include "platform/durability.h"
@@ -63,6 +64,7 @@ JournalScope pendingScope{"", {}, false};
 // with the table sectors its records write, at its close.
 JournalBond journalBond;
 bool closedThisRun = false;
+JournalOperation journalOperation = OpResizeMove;
 
 void encodeMove(const MoveRecord& move, std::uint8_t* bytes) {
     storeLe32(bytes, kMoveSource, move.source);
@@ -453,6 +455,7 @@ bool createRescueFile(JournalOperation operation, const Disk& disk, ChangeReport
     header.counterOffset = counterPlace.offset;
     header.counterDrive = counterPlace.drive;
     journalSavedCmos = header.savedCmos;
+    journalOperation = operation;
     journalBond.counterSector = counterPlace.sector;
     journalBond.counterOffset = counterPlace.offset;
     if (!findMarkPlace(disk)) return refuseWithoutMarkPlace();
@@ -515,12 +518,12 @@ bool closeRescueFile() {
     header.recordCount = journalRecordCount;
     writeCmosMarker(0);
     clearCounter();
-    // The records and the record of the journal's disks reach the device
-    // before the header calls the journal complete, and the whole journal
-    // before the first disk change that relies on it, their names in the
-    // directory included. A buffered stream reports a failed write only
-    // when it is flushed.
-    bool written = readBack && dosCommitFile(rescueStream) &&
+    // The records, the record of the journal's disks and the name of its
+    // undo file reach the device before the header calls the journal
+    // complete, and the whole journal before the first disk change that
+    // relies on it, their names in the directory included. A buffered stream
+    // reports a failed write only when it is flushed.
+    bool written = readBack && recordUndoLink(journalOperation, journalBond.mark) && dosCommitFile(rescueStream) &&
                    writeJournalDiskIdentity(options.readOnly != 0, journalBond) &&
                    writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header)) && dosCommitFile(rescueStream) &&
                    dosCommitDirectory();
