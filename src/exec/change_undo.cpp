@@ -104,7 +104,7 @@ std::vector<std::uint8_t> encodeTable(const std::vector<SectorRange>& ranges) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const auto at = static_cast<std::uint32_t>(i * kUndoRangeBytes);
         storeLe32(table.data(), at + kUndoRangeFirstAt, ranges[i].first);
-        storeLe32(table.data(), at + kUndoRangeCountAt2, ranges[i].end - ranges[i].first);
+        storeLe32(table.data(), at + kUndoRangeSectorsAt, ranges[i].end - ranges[i].first);
     }
     return table;
 }
@@ -419,13 +419,6 @@ UndoLayout undoLayoutOf(const std::vector<SectorRange>& ranges) {
     return layout;
 }
 
-std::uint64_t undoBlockSum(const std::uint8_t* bytes, std::uint32_t sectors) {
-    BlockSums sums;
-    sums.add(bytes, sectors);
-    const std::vector<std::uint64_t> all = sums.finish();
-    return all.empty() ? 0 : all.front();
-}
-
 // --- a change that saves an undo file -----------------------------------------------
 
 bool checkUndoRoom(const std::vector<RescueRecord>& records, ChangeReporter& reporter) {
@@ -477,8 +470,10 @@ void completeJournalUndo(ChangeReporter& reporter) {
     if (!activeLink || activeLink->role != LinkRole::Saves || options.readOnly) return;
     const int descriptor = openUserFile(activeLink->path, true);
     UndoFile file;
-    bool recorded = descriptor >= 0 && readUndoFile(activeLink->path, file) == UndoFileRead::Read &&
-                    file.id == activeLink->id;
+    UndoFile opened;
+    // Written only through what was opened, and only when it is ours.
+    bool recorded = descriptor >= 0 && sameFile(descriptor, activeLink->id, opened) &&
+                    readUndoFile(activeLink->path, file) == UndoFileRead::Read && file.id == activeLink->id;
     std::uint32_t failed = 0;
     BlockSums sums;
     recorded = recorded && readDiskRanges(activeDrive, file.ranges, failed, [&](const std::uint8_t* bytes,
@@ -559,7 +554,7 @@ UndoFileRead readUndoFile(const std::string& path, UndoFile& file) {
                      : UndoFileRead::Damaged;
         for (std::uint32_t i = 0; result == UndoFileRead::Read && i < count; ++i) {
             const std::uint32_t first = loadLe32(table.data(), i * kUndoRangeBytes + kUndoRangeFirstAt);
-            const std::uint32_t sectors = loadLe32(table.data(), i * kUndoRangeBytes + kUndoRangeCountAt2);
+            const std::uint32_t sectors = loadLe32(table.data(), i * kUndoRangeBytes + kUndoRangeSectorsAt);
             file.ranges.push_back({first, first + sectors});
         }
         file.layout = undoLayoutOf(file.ranges);

@@ -47,7 +47,7 @@ constexpr std::uint32_t kUndoHeaderSumAt = 504;
 // A range in the table.
 constexpr std::uint32_t kUndoRangeBytes = 8;
 constexpr std::uint32_t kUndoRangeFirstAt = 0;
-constexpr std::uint32_t kUndoRangeCountAt2 = 4;
+constexpr std::uint32_t kUndoRangeSectorsAt = 4;
 
 enum UndoFileState : std::uint8_t {
     // The old contents are saved; the change has not completed.
@@ -68,9 +68,6 @@ struct UndoLayout {
     std::uint64_t totalBytes = 0;
 };
 UndoLayout undoLayoutOf(const std::vector<SectorRange>& ranges);
-
-// The checksum of one block of sectors as the undo file records it.
-std::uint64_t undoBlockSum(const std::uint8_t* bytes, std::uint32_t sectors);
 
 // --- a change that saves an undo file --------------------------------------------
 
