@@ -147,8 +147,13 @@ TEST_F(Undo, RefusalsWriteNothing) {
         bool otherDisk;
         std::string error;
     };
+    // The last byte the change wrote, far from the table.
+    std::size_t lastWritten = changed.size() - 1;
+    while (lastWritten > 0 && changed[lastWritten] == original[lastWritten]) --lastWritten;
+    ASSERT_GT(lastWritten, 63u * 512);
     const Case cases[] = {
         {"the partition table changed since", 0x1BE + 12, false, "no longer holds what the change left"},
+        {"a sector the change wrote changed since", lastWritten, false, "no longer holds what the change left"},
         {"another disk", 0, true, "is not the disk"},
         {"the undo file damaged", changed.size() + 4096, false, "is damaged"},
     };
