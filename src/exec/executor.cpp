@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "disk/model.h"
+#include "exec/change_undo.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
 #include "exec/sector_operations.h"
@@ -63,6 +64,7 @@ bool recordFitsItsDisk(const RescueRecord& record) {
             return record.zero.firstSector <= record.zero.endSector &&
                    within(record.zero.firstSector, record.zero.endSector - record.zero.firstSector);
         case KindPatch: return within(record.patch.sector, 1);
+        case KindRestore: return within(record.restore.sector, record.restore.count);
         case KindFat16To12:
             return within(record.fat.fatStart, record.fat.fatSectors) &&
                    within(record.fat.fatStart, (entries * 2 + kSectorSize - 1) / kSectorSize) &&
@@ -145,6 +147,12 @@ ScanResult scanRecord(const RescueRecord& record) {
             passed = checkRangeReadWrite(record.drive, record.zero.firstSector, record.zero.endSector);
             break;
         case KindPatch: passed = checkSectorsReadWrite(record.drive, record.patch.sector, 1); break;
+        case KindRestore: {
+            const std::uint64_t end = std::uint64_t{record.restore.sector} + record.restore.count;
+            passed = end <= kLargestAreaEnd &&
+                     checkRangeReadWrite(record.drive, record.restore.sector, static_cast<std::uint32_t>(end));
+            break;
+        }
         case KindFat16To12:
         case KindFat12To16: {
             const std::uint64_t end = std::uint64_t{record.fat.fatStart} + record.fat.fatSectors;
@@ -197,6 +205,7 @@ std::uint64_t sectorsCovered(const RescueRecord& record) {
         case KindPatch: return 1;
         case KindFat16To12:
         case KindFat12To16: return record.fat.fatSectors;
+        case KindRestore: return record.restore.count;
         default: return 0;
     }
 }
@@ -222,13 +231,17 @@ bool performRecord(const RescueRecord& record, ProgressTracker& progress) {
             return convertFat16To12(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
         case KindFat12To16:
             return convertFat12To16(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
+        case KindRestore:
+            return restoreRun(record.drive, record.restore.sector, record.restore.count, record.restore.imageSector);
         default: break;  // passed over without a word
     }
     return true;
 }
 
-// False when a record stopped the run; the records before it are done.
-bool performRecords(ChangeReporter& reporter, const std::vector<RescueRecord>& records, JournalEnd end) {
+// False when a record stopped the run (its kind in `stoppedBy`); the
+// records before it are done.
+bool performRecords(ChangeReporter& reporter, const std::vector<RescueRecord>& records, JournalEnd end,
+                    std::uint8_t& stoppedBy) {
     reporter.message("\n\nPerforming changes:\n\n");
     logLine("Performing changes:\n");
     changesMade = 1;
@@ -243,6 +256,7 @@ bool performRecords(ChangeReporter& reporter, const std::vector<RescueRecord>& r
     bool performed = true;
     for (std::size_t i = 0; i < records.size() && performed; ++i) {
         performed = performRecord(records[i], progress);
+        if (!performed) stoppedBy = records[i].kind;
         if (logFile != nullptr) std::fflush(logFile);
         if (performed) progress.recordDone(sectorsCovered(records[i]));
     }
@@ -293,6 +307,19 @@ ChangeResult reportFatCopyUnkept(ChangeReporter& reporter) {
     return stoppedAndKept("no copy of the first FAT sectors can be kept in \"rescue.fat\"");
 }
 
+ChangeResult reportUndoFileUnread(ChangeReporter& reporter) {
+    logLine("Undo file unreadable, rescue file kept\n");
+    reporter.acknowledge("\nCannot read the undo file whose old contents this change writes back. No\n"
+                        "further changes made; the rescue file is kept, and the next start\n"
+                        "completes the work once the undo file can be read again.\n");
+    return stoppedAndKept("the undo file cannot be read");
+}
+
+ChangeResult reportUndoNotSaved(ChangeReporter& reporter) {
+    deleteRescueFile(reporter);
+    return refused("the undo file cannot be written");
+}
+
 ChangeResult reportRecordPastItsDisk(ChangeReporter& reporter) {
     logLine("Rescue file damaged, rescue file kept\n");
     reporter.acknowledge("\nThe rescue file holds a change that does not fit its disk: it is damaged.\n"
@@ -338,7 +365,17 @@ ChangeResult executeRescueFile(ChangeReporter& reporter, JournalEnd end) {
         case ScanResult::InvalidRecord: return refused("the rescue file is invalid");
         case ScanResult::Passed: break;
     }
-    if (!performRecords(reporter, records, end)) return reportFatCopyUnkept(reporter);
+    switch (prepareJournalUndo(header.operation, records, reporter)) {
+        case UndoStart::NotSaved: return reportUndoNotSaved(reporter);
+        case UndoStart::SourceMissing: return stoppedAndKept("the undo file cannot be opened");
+        case UndoStart::Ready: break;
+    }
+    std::uint8_t stoppedBy = 0;
+    if (!performRecords(reporter, records, end, stoppedBy)) {
+        return stoppedBy == KindRestore ? reportUndoFileUnread(reporter) : reportFatCopyUnkept(reporter);
+    }
+    // Before the journal goes: a cut here completes it again.
+    completeJournalUndo(reporter);
     if (end == JournalEnd::Delete) deleteRescueFile(reporter);
     logLine("Requested changes performed\n");
     if (logFile != nullptr) std::fflush(logFile);
@@ -377,5 +414,7 @@ bool deleteRescueFile(ChangeReporter& reporter) {
     clearChangeMark();
     if (!removeProgramFile(kRescueFileName)) return reportDeletionFailure(reporter);
     removeJournalDiskIdentity();
+    forgetJournalUndo();
+    forgetRescueFileClosed();
     return true;
 }

@@ -36,6 +36,7 @@ bool writesSectorZero(const RescueRecord& record) {
                    (record.patch.offset < kFirstEntryOffset || patchEnd(record.patch) > kEntriesEnd);
         case KindFat16To12:
         case KindFat12To16: return record.fat.fatStart == 0 && record.fat.fatSectors != 0;
+        case KindRestore: return record.restore.sector == 0 && record.restore.count != 0;
         default: return false;
     }
 }
@@ -54,6 +55,8 @@ bool recordInsideAreas(const RescueRecord& record, const JournalBond& bond) {
         case KindFat16To12:
         case KindFat12To16:
             return record.fat.fatSectors == 0 || insideAreas(bond, record.fat.fatStart, record.fat.fatSectors);
+        case KindRestore:
+            return record.restore.count == 0 || insideAreas(bond, record.restore.sector, record.restore.count);
         default: return true;  // passed over without a word
     }
 }
@@ -105,6 +108,7 @@ BondBreach checkJournal(const RescueHeader& header, const std::vector<RescueReco
     if (header.recordCount > kMaxRescueRecords) return BondBreach::TooManyRecords;
     if (!counterWhereWritten(header, bond, trackSectors)) return BondBreach::CounterPlace;
     for (const RescueRecord& record : records) {
+        if (record.kind == KindRestore && header.operation != OpUndo) return BondBreach::RestoreOutsideUndo;
         const BondBreach breach = checkRecord(record, bond);
         if (breach != BondBreach::None) return breach;
     }
@@ -119,6 +123,7 @@ const char* breachText(BondBreach breach) {
         case BondBreach::SectorZero: return "a record writes sector 0 outside its partition table";
         case BondBreach::TooManyRecords: return "it counts more records than a journal may hold";
         case BondBreach::CounterPlace: return "its counter is not where the change put it";
+        case BondBreach::RestoreOutsideUndo: return "a change that is no undo writes back an undo file's sectors";
     }
     return "";
 }

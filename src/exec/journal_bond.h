@@ -2,11 +2,12 @@
 // to every record before the first disk write: a journal that breaks them
 // was damaged or altered, and carried out it would write where its change
 // never meant to. The rules: every record acts on the journal's disk; moves,
-// zero runs and FAT conversions lie inside the change's areas; outside them
-// only a partition table sector may be written, in its table bytes (or
-// zeroed whole, for a fresh record); sector 0 only in its four entries; the
-// counter lies in the first track where the writer put it; at most 65535
-// records.
+// zero runs, FAT conversions and write-backs lie inside the change's areas;
+// outside them only a partition table sector may be written, in its table
+// bytes (or zeroed whole, for a fresh record); sector 0 only in its four
+// entries; the counter lies in the first track where the writer put it; at
+// most 65535 records; sectors are written back from an undo file only by an
+// undo.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ enum class BondBreach {
     SectorZero,
     TooManyRecords,
     CounterPlace,
+    RestoreOutsideUndo,
 };
 
 // The sectors a partition occupies; a logical partition's from its extended

@@ -7,6 +7,7 @@
 #include "base/little_endian.h"
 #include "base/partition_table.h"
 #include "disk/sector_io.h"
+#include "exec/change_undo.h"
 #include "exec/fat_stash.h"
 #include "exec/journal_bond.h"
 #include "platform/durability.h"
@@ -62,6 +63,8 @@ JournalScope pendingScope{"", {}, false};
 // The open journal's bond, written to "rescue.id" at creation and again,
 // with the table sectors its records write, at its close.
 JournalBond journalBond;
+bool closedThisRun = false;
+JournalOperation journalOperation = OpResizeMove;
 
 void encodeMove(const MoveRecord& move, std::uint8_t* bytes) {
     storeLe32(bytes, kMoveSource, move.source);
@@ -85,6 +88,17 @@ void encodeFat(const FatConversionRecord& fat, std::uint8_t* bytes) {
     storeLe32(bytes, kFatStart, fat.fatStart);
     storeLe32(bytes, kFatEntries, fat.entries);
     storeLe32(bytes, kFatSectors, fat.fatSectors);
+}
+
+void encodeRestore(const RestoreRecord& restore, std::uint8_t* bytes) {
+    storeLe32(bytes, kRestoreSector, restore.sector);
+    storeLe32(bytes, kRestoreCount, restore.count);
+    storeLe32(bytes, kRestoreImageSector, restore.imageSector);
+}
+
+// Sector numbers are 32-bit: a range is cut at the last one.
+SectorRange rangeOf(std::uint32_t first, std::uint64_t count) {
+    return {first, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{first} + count, 0xFFFFFFFF))};
 }
 
 bool readBytes(std::FILE* stream, RescueBytes& bytes) {
@@ -292,6 +306,48 @@ RescueRecord fatConversionRecord(RecordKind kind, std::uint8_t drive, std::uint3
     return record;
 }
 
+RescueRecord restoreRecord(std::uint8_t drive, std::uint32_t sector, std::uint32_t count, std::uint32_t imageSector) {
+    RescueRecord record = recordOf(KindRestore, drive);
+    record.restore = {sector, count, imageSector};
+    return record;
+}
+
+std::vector<SectorRange> sectorsWrittenBy(const RescueRecord& record) {
+    switch (record.kind) {
+        case KindMove:
+            if (record.move.count == 0 || record.move.source == record.move.destination) return {};
+            return {rangeOf(record.move.destination, record.move.count)};
+        case KindZero:
+            if (record.zero.endSector <= record.zero.firstSector) return {};
+            return {{record.zero.firstSector, record.zero.endSector}};
+        case KindPatch: return {rangeOf(record.patch.sector, 1)};
+        case KindFat16To12:
+        case KindFat12To16:
+            if (record.fat.fatSectors == 0) return {};
+            return {rangeOf(record.fat.fatStart, record.fat.fatSectors)};
+        case KindRestore:
+            if (record.restore.count == 0) return {};
+            return {rangeOf(record.restore.sector, record.restore.count)};
+        default: return {};
+    }
+}
+
+std::vector<SectorRange> sectorsWrittenBy(const std::vector<RescueRecord>& records) {
+    std::vector<SectorRange> all;
+    for (const RescueRecord& record : records) {
+        for (const SectorRange& range : sectorsWrittenBy(record)) {
+            if (range.end > range.first) all.push_back(range);
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const SectorRange& a, const SectorRange& b) { return a.first < b.first; });
+    std::vector<SectorRange> joined;
+    for (const SectorRange& range : all) {
+        if (!joined.empty() && range.first <= joined.back().end) joined.back().end = std::max(joined.back().end, range.end);
+        else joined.push_back(range);
+    }
+    return joined;
+}
+
 // --- encoding ---------------------------------------------------------------------
 
 RescueBytes encodeHeader(const RescueHeader& header) {
@@ -328,6 +384,7 @@ RescueBytes encodeRecord(const RescueRecord& record) {
         case KindPatch: encodePatch(record.patch, bytes.data()); break;
         case KindFat16To12:
         case KindFat12To16: encodeFat(record.fat, bytes.data()); break;
+        case KindRestore: encodeRestore(record.restore, bytes.data()); break;
         default: break;
     }
     return bytes;
@@ -350,6 +407,9 @@ RescueRecord decodeRecord(const RescueBytes& bytes) {
         case KindFat16To12:
         case KindFat12To16:
             record.fat = {loadLe32(b, kFatStart), loadLe32(b, kFatEntries), loadLe32(b, kFatSectors)};
+            break;
+        case KindRestore:
+            record.restore = {loadLe32(b, kRestoreSector), loadLe32(b, kRestoreCount), loadLe32(b, kRestoreImageSector)};
             break;
         default: break;
     }
@@ -395,6 +455,7 @@ bool createRescueFile(JournalOperation operation, const Disk& disk, ChangeReport
     header.counterOffset = counterPlace.offset;
     header.counterDrive = counterPlace.drive;
     journalSavedCmos = header.savedCmos;
+    journalOperation = operation;
     journalBond.counterSector = counterPlace.sector;
     journalBond.counterOffset = counterPlace.offset;
     if (!findMarkPlace(disk)) return refuseWithoutMarkPlace();
@@ -457,12 +518,12 @@ bool closeRescueFile() {
     header.recordCount = journalRecordCount;
     writeCmosMarker(0);
     clearCounter();
-    // The records and the record of the journal's disks reach the device
-    // before the header calls the journal complete, and the whole journal
-    // before the first disk change that relies on it, their names in the
-    // directory included. A buffered stream reports a failed write only
-    // when it is flushed.
-    bool written = readBack && dosCommitFile(rescueStream) &&
+    // The records, the record of the journal's disks and the name of its
+    // undo file reach the device before the header calls the journal
+    // complete, and the whole journal before the first disk change that
+    // relies on it, their names in the directory included. A buffered stream
+    // reports a failed write only when it is flushed.
+    bool written = readBack && recordUndoLink(journalOperation, journalBond.mark) && dosCommitFile(rescueStream) &&
                    writeJournalDiskIdentity(options.readOnly != 0, journalBond) &&
                    writeBytesAt(rescueStream, 0, SEEK_SET, encodeHeader(header)) && dosCommitFile(rescueStream) &&
                    dosCommitDirectory();
@@ -470,11 +531,20 @@ bool closeRescueFile() {
     rescueStream = nullptr;
     if (written) {
         journalReporter = nullptr;
+        closedThisRun = true;
         return true;
     }
     writeCmosMarker(journalSavedCmos);
     return dropJournal("Cannot close rescue file. Aborting...");
 }
+
+bool dropRescueFile(std::string_view why) { return dropJournal(why); }
+
+bool rescueFileClosedThisRun() { return closedThisRun; }
+
+void forgetRescueFileClosed() { closedThisRun = false; }
+
+const ChangeMark& rescueFileMark() { return journalBond.mark; }
 
 // --- the overdraught counter --------------------------------------------------------
 
@@ -546,4 +616,5 @@ void resetRescueFile() {
     counterPlace = {};
     counterBuffer.fill(0);
     journalSavedCmos = 0;
+    closedThisRun = false;
 }

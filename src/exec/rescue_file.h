@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk/model.h"
@@ -32,6 +33,8 @@ enum JournalState : std::uint8_t {
 enum JournalOperation : std::uint8_t {
     OpResizeMove = 1,
     OpClusterSize = 4,
+    // A finished change taken back from its undo file.
+    OpUndo = 16,
 };
 
 enum RecordKind : std::uint8_t {
@@ -40,6 +43,8 @@ enum RecordKind : std::uint8_t {
     KindPatch = 3,
     KindFat16To12 = 4,
     KindFat12To16 = 5,
+    // Sectors written back from the undo file the journal names.
+    KindRestore = 16,
 };
 
 // --- file layout --------------------------------------------------------------
@@ -72,6 +77,10 @@ constexpr std::uint32_t kPatchValue = 10;
 constexpr std::uint32_t kFatStart = 2;
 constexpr std::uint32_t kFatEntries = 6;
 constexpr std::uint32_t kFatSectors = 10;
+// Restore.
+constexpr std::uint32_t kRestoreSector = 2;
+constexpr std::uint32_t kRestoreCount = 6;
+constexpr std::uint32_t kRestoreImageSector = 10;
 
 struct RescueHeader {
     std::uint8_t state = JournalOpen;
@@ -109,6 +118,13 @@ struct FatConversionRecord {
 using Fat16To12Record = FatConversionRecord;
 using Fat12To16Record = FatConversionRecord;
 
+struct RestoreRecord {
+    std::uint32_t sector = 0;
+    std::uint32_t count = 0;
+    // Where the sectors' old contents begin among the undo file's images.
+    std::uint32_t imageSector = 0;
+};
+
 // One change record; only the part that `kind` names is meaningful.
 struct RescueRecord {
     std::uint8_t kind = 0;
@@ -117,6 +133,7 @@ struct RescueRecord {
     ZeroRecord zero;
     PatchRecord patch;
     FatConversionRecord fat;
+    RestoreRecord restore;
 };
 
 // Records as the planners build them.
@@ -126,12 +143,20 @@ RescueRecord patchRecord(std::uint8_t drive, std::uint32_t sector, std::uint16_t
                          std::uint32_t value);
 RescueRecord fatConversionRecord(RecordKind kind, std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries,
                                  std::uint32_t fatSectors);
+RescueRecord restoreRecord(std::uint8_t drive, std::uint32_t sector, std::uint32_t count, std::uint32_t imageSector);
+
+// The sectors a record writes (a move its destination, a patch its one
+// sector), known before the first write; a kind that writes nothing, none.
+// Every record kind must be named here: an undo file saves exactly these.
+std::vector<SectorRange> sectorsWrittenBy(const RescueRecord& record);
+// Those of a whole plan, in order, overlapping and touching ranges joined.
+std::vector<SectorRange> sectorsWrittenBy(const std::vector<RescueRecord>& records);
 
 RescueBytes encodeHeader(const RescueHeader& header);
 RescueHeader decodeHeader(const RescueBytes& bytes);
 // Bytes a kind does not use are written as zero.
 RescueBytes encodeRecord(const RescueRecord& record);
-// A kind other than 1 to 5 yields only kind and drive.
+// A kind the program does not write yields only kind and drive.
 RescueRecord decodeRecord(const RescueBytes& bytes);
 
 // Read the next 18 bytes of a journal; false when they are not all there.
@@ -182,8 +207,17 @@ bool journalFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t 
 bool journalFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
 // A whole plan, in order, through the writers above.
 bool journalRecords(const std::vector<RescueRecord>& records);
+// A journal given up before its close: gone from disk and directory, the
+// reason told.
+bool dropRescueFile(std::string_view why);
 // Marks the journal complete; from then on the CMOS marker belongs to it.
 bool closeRescueFile();
+// True from the close of a journal this run wrote until it is deleted: a
+// journal found at the start may have reached its disk already.
+bool rescueFileClosedThisRun();
+void forgetRescueFileClosed();
+// The mark of the journal being written.
+const ChangeMark& rescueFileMark();
 
 // --- the overdraught counter --------------------------------------------------
 

@@ -210,6 +210,10 @@ bool parseHostOptions(int argc, const char* const* argv, ProgramSwitchTest isPro
         if (!error.empty()) return false;
         if (auto disk = optionValue("--disk", argc, argv, i, error)) {
             if (!error.empty() || !addDisk(*disk, false, options, error)) return false;
+        } else if (auto undo = optionValue("--undo", argc, argv, i, error)) {
+            if (error.empty() && undo->empty()) error = "--undo needs a file";
+            if (!error.empty()) return false;
+            options.undoFile = *undo;
         } else if (auto directory = optionValue("--dir", argc, argv, i, error)) {
             if (error.empty() && directory->empty()) error = "--dir needs a directory";
             if (!error.empty()) return false;
@@ -296,6 +300,10 @@ const char* const kHostHelpText =
     "                        $XDG_STATE_HOME/tolvane or ~/.local/state/tolvane\n"
     "  --durable             durable mode for image files too: sync them before\n"
     "                        every progress mark\n"
+    "  --undo FILE           before the change writes, save the old contents of\n"
+    "                        every sector it will write in FILE (a new file,\n"
+    "                        mode 0600; its size is told first), so that\n"
+    "                        tolvane undo FILE takes the finished change back\n"
     "  --scale N             the graphics window's picture N times its size (1-8;\n"
     "                        default: the largest that fits the desktop)\n"
     "  --vga-font 8x14|8x16  the font of text in graphics modes: 8x14 (a VGA,\n"
@@ -318,6 +326,10 @@ const char* const kHostHelpText =
     "  tolvane cluster-size DISK PART SECTORS --yes\n"
     "                                       rebuild a FAT12/16 with a new cluster\n"
     "                                       size: it empties the partition\n"
+    "  tolvane undo FILE [--disk DISK] --yes\n"
+    "                                       write back what a change run with\n"
+    "                                       --undo FILE overwrote, when every\n"
+    "                                       sector still holds what it left\n"
     "SIZE and POS: 512MiB, 1.5GiB, 614400s, +100MiB, -10%, min, max; rounded to the\n"
     "disk's unit. A change needs --yes unless it is confirmed at a terminal;\n"
     "--dry-run prints the plan and writes nothing; --surface-scan tries every\n"

@@ -36,6 +36,7 @@ struct HostOptions {
     std::optional<std::string> screenshotDirectory;  // --screenshots=DIR (or $TOLVANE_SCREENSHOTS)
     // The options given that only the screens use (--scale, ...), by name.
     std::vector<std::string> displayOptions;
+    std::optional<std::string> undoFile;  // --undo=FILE: the run's change saves its old sectors there
     bool hostHelp = false;             // --help and --host-help
     bool version = false;
     std::vector<std::string> programArguments;  // in order, untouched

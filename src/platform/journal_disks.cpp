@@ -324,6 +324,13 @@ void noteAttachedDisks(const std::vector<DiskSpec>& disks) {
     for (const DiskSpec& request : disks) attachedDisks().push_back(identityOf(drive++, request));
 }
 
+std::string attachedDiskPath(std::uint8_t drive) {
+    for (const DiskIdentity& disk : attachedDisks()) {
+        if (disk.drive == drive) return disk.path;
+    }
+    return "";
+}
+
 bool writeJournalDiskIdentity(bool readOnlyRun, const JournalBond& bond) {
     std::string text = std::string(kFormatLine) + (readOnlyRun ? " readonly\n" : " readwrite\n");
     for (const DiskIdentity& disk : attachedDisks()) {

@@ -47,6 +47,9 @@ ChangeMark newChangeMark();
 // Start-up, after the disks are attached (the first as 80h, and so on):
 // remembers what each drive number stands for in this run.
 void noteAttachedDisks(const std::vector<DiskSpec>& disks);
+// The absolute path of the disk a drive number stands for in this run;
+// empty for none.
+std::string attachedDiskPath(std::uint8_t drive);
 
 // Writes "rescue.id" in the program directory (replacing it whole) and
 // makes it durable. readOnlyRun: the journal is run under /readonly, so

@@ -190,6 +190,8 @@ bool setUpMachine(const HostOptions& options, bool readOnlyRun, std::string& dir
         !attachHostDisks(options.disks, options.durable, error)) {
         return false;
     }
+    forgetRequestedUndoFile();
+    if (options.undoFile && !requestUndoFile(*options.undoFile, error)) return false;
     // A journal is replayed only onto the disks it was written for.
     noteAttachedDisks(options.disks);
     // The clock's memory keeps the same promise as the disks.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,9 +25,12 @@ constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
 
 int directoryDescriptor = AT_FDCWD;
 
-constexpr std::array<const char*, 6> kKeptFiles = {
-    kProgramLockFileName, kCmosFileName, "kestravo.log", "rescue.dat", kJournalIdentityFileName, "rescue.fat",
+constexpr std::array<const char*, 7> kKeptFiles = {
+    kProgramLockFileName, kCmosFileName,       "kestravo.log",      "rescue.dat",
+    kJournalIdentityFileName, "rescue.fat", kUndoRecordFileName,
 };
+
+std::string undoFileAsked;
 
 mode_t modeFor(FileReaders readers) { return readers == FileReaders::Owner ? 0600 : 0644; }
 
@@ -327,3 +331,122 @@ bool writeFileReplacing(const std::string& directory, const std::string& name, s
     errno = saved;
     return written;
 }
+
+// --- a file the user names ---------------------------------------------------------
+
+namespace {
+
+std::string directoryPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string namePart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool absoluteFilePath(const std::string& path, std::string& absolute, std::string& error) {
+    const std::string name = namePart(path);
+    if (name.empty() || name == "." || name == "..") {
+        error = path + ": a file name is needed, not a directory";
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(directoryPart(path).c_str(), resolved) == nullptr) {
+        error = "cannot use the directory of " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string directory(resolved);
+    absolute = (directory == "/" ? "" : directory) + "/" + name;
+    return true;
+}
+
+bool requestUndoFile(const std::string& path, std::string& error) {
+    if (absoluteFilePath(path, undoFileAsked, error)) return true;
+    error = "--undo: " + error;
+    return false;
+}
+
+const std::string& requestedUndoFile() { return undoFileAsked; }
+
+void forgetRequestedUndoFile() { undoFileAsked.clear(); }
+
+int openUserFile(const std::string& path, bool forWriting) {
+    const int descriptor =
+        ::open(path.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return -1;
+    // Judged by what was opened, not by the name, which may change under us.
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !trustedFile(info)) {
+        ::close(descriptor);
+        errno = EPERM;
+        return -1;
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+bool userFileExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+int createUserFileBeside(const std::string& path, std::string& temporary) {
+    if (userFileExists(path)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return createTemporary(AT_FDCWD, path.c_str(), FileReaders::Owner, temporary);
+}
+
+bool placeUserFile(const std::string& temporary, const std::string& path) {
+    if (!putInPlace(AT_FDCWD, temporary, path.c_str(), true)) return false;
+    const int directory = ::open(directoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return false;
+    const bool synced = syncDirectory(directory);
+    ::close(directory);
+    return synced;
+}
+
+void removeUserFile(const std::string& path) { ::unlink(path.c_str()); }
+
+bool freeBytesBeside(const std::string& path, std::uint64_t& bytes) {
+    struct statvfs info {};
+    if (::statvfs(directoryPart(path).c_str(), &info) != 0) return false;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return true;
+}
+
+bool readFileAt(int descriptor, std::uint64_t offset, void* buffer, std::size_t size) {
+    auto* at = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(descriptor, at, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeFileAt(int descriptor, std::uint64_t offset, const void* buffer, std::size_t size) {
+    const auto* at = static_cast<const char*>(buffer);
+    while (size > 0) {
+        const ssize_t put = ::pwrite(descriptor, at, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        at += put;
+        offset += static_cast<std::uint64_t>(put);
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool syncFile(int descriptor) { return syncDescriptor(descriptor); }
+
+bool closeFile(int descriptor) { return descriptor < 0 || ::close(descriptor) == 0; }

@@ -8,6 +8,8 @@
 // temporary name and renamed into place.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -70,3 +72,46 @@ bool commitProgramDirectory();
 // writes: through a temporary file made exclusively, renamed into place.
 bool writeFileReplacing(const std::string& directory, const std::string& name, std::string_view bytes,
                         FileReaders readers);
+
+// --- a file the user names: the undo file ---------------------------------------
+
+// Beside the journal while an undo file belongs to it: which one.
+inline constexpr const char* kUndoRecordFileName = "rescue.und";
+
+// A file's path made absolute against the directory it lies in (the run
+// changes its working directory). False with the reason when that
+// directory cannot be used.
+bool absoluteFilePath(const std::string& path, std::string& absolute, std::string& error);
+
+// The undo file the changes of this run save their old sectors into
+// (--undo), made absolute against the directory it lies in. False with the
+// reason when that directory cannot be used.
+bool requestUndoFile(const std::string& path, std::string& error);
+// Empty when none was asked for.
+const std::string& requestedUndoFile();
+void forgetRequestedUndoFile();
+
+// The user's file is never written through a symbolic link or into another
+// user's file: opened without following a link, and used only when it is a
+// regular file of the running user (or root) that nobody else may write
+// (-1 with errno, EPERM for such a file).
+int openUserFile(const std::string& path, bool forWriting);
+// True when something, of any kind, is there under the name.
+bool userFileExists(const std::string& path);
+// A new file for `path`, made exclusively beside it under a temporary name
+// (mode 0600), which `temporary` receives; -1 with errno.
+int createUserFileBeside(const std::string& path, std::string& temporary);
+// The temporary put in place, never over anything there (EEXIST), the
+// directory synced.
+bool placeUserFile(const std::string& temporary, const std::string& path);
+void removeUserFile(const std::string& path);
+// Bytes the running user may still write on the file system that holds
+// the file's directory.
+bool freeBytesBeside(const std::string& path, std::uint64_t& bytes);
+
+// Whole transfers at an offset of an open file; false when any part fails.
+bool readFileAt(int descriptor, std::uint64_t offset, void* buffer, std::size_t size);
+bool writeFileAt(int descriptor, std::uint64_t offset, const void* buffer, std::size_t size);
+bool syncFile(int descriptor);
+// False when the close reports a write that failed.
+bool closeFile(int descriptor);

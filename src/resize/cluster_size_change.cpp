@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/change_undo.h"
 #include "exec/executor.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
@@ -29,6 +30,7 @@ ChangeResult rebuildWithClusterSize(const Partition& partition, std::uint16_t cl
                      static_cast<int>(partition.fatInfo->sectorsPerCluster), static_cast<int>(clusterSize));
     }
     const std::vector<RescueRecord> records = clusterSizeRecords(partition, clusterSize, layout);
+    if (!checkUndoRoom(records, reporter)) return 0;
     setJournalScope(scopeOf(partition));
     if (!createRescueFile(OpClusterSize, *partition.table->disk, reporter) || !journalRecords(records) ||
         !closeRescueFile()) {

@@ -9,6 +9,7 @@
 #include "base/fat_limits.h"
 #include "base/partition_table.h"
 #include "disk/layout_copy.h"
+#include "exec/change_undo.h"
 #include "exec/executor.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
@@ -265,6 +266,7 @@ ChangeResult carryOutPlacement(Partition& partition, const Placement& placement,
         refusePlacement(partition, reporter);
         return {ChangeOutcome::Refused, "the placement cannot be carried out safely"};
     }
+    if (!checkUndoRoom(*plan, reporter)) return {ChangeOutcome::Refused, "the undo file cannot be written"};
     logPlacement(partition, placement, changeKind(partition, placement));
     changesMade = 1;
     setJournalScope(scopeOf(partition, placement));

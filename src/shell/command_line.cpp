@@ -16,6 +16,8 @@
 #include "platform/dos.h"
 #include "platform/host_options.h"
 #include "platform/machine.h"
+#include "platform/program_files.h"
+#include "exec/change_undo.h"
 #include "exec/executor.h"
 #include "exec/interrupted_change.h"
 #include "resize/cluster_size_change.h"
@@ -36,7 +38,8 @@ constexpr int kExitFound = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 3;
 
-constexpr std::array<std::string_view, 6> kVerbs = {"info", "check", "resize", "move", "recover", "cluster-size"};
+constexpr std::array<std::string_view, 7> kVerbs = {"info",    "check",        "resize", "move",
+                                                    "recover", "cluster-size", "undo"};
 
 // The command line's own options; the machine's (--dir, --disk, --durable)
 // are read by the machine.
@@ -49,6 +52,8 @@ struct CommandOptions {
     bool discard = false;
     bool surfaceScan = false;
     std::optional<std::string> start;
+    // undo: the undo file, the verb's first word that is no option.
+    std::optional<std::string> undoFile;
 };
 
 // What each verb takes of them; an option a verb would only pass over is
@@ -57,13 +62,14 @@ struct VerbOptions {
     std::string_view verb;
     std::string_view options;
 };
-constexpr std::array<VerbOptions, 6> kVerbOptions = {{
+constexpr std::array<VerbOptions, 7> kVerbOptions = {{
     {"info", " --json --quiet "},
     {"check", " --json --quiet "},
     {"resize", " --yes --dry-run --json --quiet --surface-scan --start "},
     {"move", " --yes --dry-run --json --quiet --surface-scan "},
     {"cluster-size", " --yes --dry-run --json --quiet --surface-scan "},
     {"recover", " --yes --discard --json --quiet --surface-scan "},
+    {"undo", " --yes --dry-run --quiet "},
 }};
 
 bool verbTakes(std::string_view verb, std::string_view option) {
@@ -83,6 +89,13 @@ int notADisk(const std::string& argument) {
     return usage(argument + ": not an image file or a block device (tolvane --help lists the options)");
 }
 
+bool takesValue(std::string_view argument) {
+    for (std::string_view option : {"--disk", "--dir", "--undo", "--scale", "--vga-font", "--screenshots"}) {
+        if (argument == option) return true;
+    }
+    return false;
+}
+
 // Takes the command's options out of argv[2..]; what is left goes to the
 // machine, the verb first.
 bool takeCommandOptions(int argc, char** argv, CommandOptions& options, std::vector<char*>& rest,
@@ -95,10 +108,16 @@ bool takeCommandOptions(int argc, char** argv, CommandOptions& options, std::vec
     };
     for (int i = 2; i < argc; ++i) {
         const std::string_view argument(argv[i]);
+        if (options.verb == "undo" && !options.undoFile && !argument.starts_with('-')) {
+            options.undoFile = argv[i];
+            continue;
+        }
         const std::string_view name = argument.substr(0, argument.find('='));
         const auto found = switches.find(argument);
         if (found == switches.end() && name != "--start") {
             rest.push_back(argv[i]);
+            // A machine option's value is no undo file.
+            if (options.verb == "undo" && takesValue(argument) && i + 1 < argc) rest.push_back(argv[++i]);
             continue;
         }
         if (!verbTakes(options.verb, name)) {
@@ -658,6 +677,10 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     const PlacementReport report{target.partition.number, startOf(partition), partition.sectorCount, placed,
                                  plan->size(), bytesToMove(*plan), options.dryRun};
     if (!options.json) printPlacement(placed, *plan);
+    if (!options.json && options.dryRun && !requestedUndoFile().empty()) {
+        std::printf("undo file %s: %llu bytes\n", requestedUndoFile().c_str(),
+                    static_cast<unsigned long long>(undoLayoutOf(sectorsWrittenBy(*plan)).totalBytes));
+    }
     if (!options.dryRun) {
         if (!changeConfirmed(options)) return refused("not confirmed; nothing was written");
         CommandReporter reporter = reporterFor(options, machine);
@@ -845,7 +868,86 @@ int runRecover(const CommandOptions& options, CommandMachine& machine) {
     return status;
 }
 
+// Why an undo does not go ahead; nothing is written.
+std::string undoRefusal(const UndoCheck& check, const UndoFile& file, const std::string& disk) {
+    const std::string sector = std::to_string(check.sector);
+    switch (check.verdict) {
+        case UndoVerdict::Ready: break;
+        case UndoVerdict::Unfinished:
+            return "the change saved in " + file.path + " never completed; nothing was written";
+        case UndoVerdict::OtherDisk:
+            return disk + " is not the disk " + file.path + " was made for (" + std::to_string(file.diskSectors) +
+                   " sectors, " + file.diskPath + "); nothing was written";
+        case UndoVerdict::FileDamaged: return file.path + " is damaged; nothing was written";
+        case UndoVerdict::DiskChanged:
+            return "sector " + sector + " of " + disk + " no longer holds what the change left: the disk was changed "
+                   "since; nothing was written";
+        case UndoVerdict::DiskUnreadable: return "sector " + sector + " of " + disk + " cannot be read; nothing was written";
+    }
+    return "";
+}
+
+int readUndoFileOrRefuse(const std::string& path, UndoFile& file) {
+    switch (readUndoFile(path, file)) {
+        case UndoFileRead::Read: return kExitDone;
+        case UndoFileRead::CannotOpen: return usage("cannot open the undo file " + path);
+        case UndoFileRead::NotAnUndoFile: return refused(path + " is not an undo file");
+        case UndoFileRead::Damaged: return refused(path + " is damaged");
+    }
+    return kExitFound;
+}
+
+int runUndo(const CommandOptions& options, CommandMachine& machine) {
+    if (!options.undoFile || machine.disks.size() != 1) return usage("usage: tolvane undo FILE [--disk DISK] --yes");
+    if (!machine.arguments.empty()) return notADisk(machine.arguments.front());
+    if (!options.dryRun && !options.yes && !(machine.inputTerminal && machine.errorTerminal)) {
+        return usage("an undo needs --yes without a terminal (or --dry-run to check it)");
+    }
+    UndoFile file;
+    if (const int status = readUndoFileOrRefuse(*options.undoFile, file); status != kExitDone) return status;
+    if (const int status = machine.start(options.dryRun); status != 0) return status;
+    if (options.dryRun ? rescueFilePresent() : findInterruptedChange().verdict != InterruptedVerdict::None) {
+        return refused("an interrupted change waits to be completed first (tolvane recover, or a start without "
+                       "a verb)");
+    }
+    readLayout();
+    if (diskTable.empty()) return refused("the disk could not be read (tolvane check)");
+    const std::string& disk = machine.disks.front().path;
+    const UndoCheck check = checkUndo(file, *diskTable.front());
+    if (check.verdict != UndoVerdict::Ready) return refused(undoRefusal(check, file, disk));
+    std::printf("undo of %s: %u sectors written back to %s\n", file.path.c_str(), file.layout.imageSectors,
+                disk.c_str());
+    if (options.dryRun) return kExitDone;
+    if (!changeConfirmed(options)) return refused("not confirmed; nothing was written");
+    if (!changeToProgramDirectory(dosProgramPath()) || !openLog(false)) {
+        return usage("the program directory cannot be used");
+    }
+    CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
+    const ChangeResult result = carryOutUndo(file, *diskTable.front(), reporter);
+    closeLog();
+    return exitStatusOf(result);
+}
+
+bool givesUndo(const std::vector<char*>& rest) {
+    for (const char* argument : rest) {
+        const std::string_view text(argument);
+        if (text == "--undo" || text.starts_with("--undo=")) return true;
+    }
+    return false;
+}
+
+// A disk given by --disk or as a bare path.
+bool givesADisk(const std::vector<char*>& rest) {
+    for (std::size_t i = 2; i < rest.size(); ++i) {
+        const std::string_view text(rest[i]);
+        if (text == "--disk" || text.starts_with("--disk=") || namesDisk(text)) return true;
+        if (takesValue(text)) ++i;
+    }
+    return false;
+}
+
 int runVerb(const CommandOptions& options, CommandMachine& machine) {
+    if (options.verb == "undo") return runUndo(options, machine);
     if (options.verb == "recover") return runRecover(options, machine);
     if (options.verb == "cluster-size") return runClusterSize(options, machine);
     if (options.verb == "move" || options.verb == "resize") return runPlacement(options, machine);
@@ -868,6 +970,23 @@ int runCommandLine(int argc, char** argv) {
     std::vector<char*> rest;
     std::string error;
     if (!takeCommandOptions(argc, argv, options, rest, error)) return usage(error);
+    if (options.verb != "resize" && options.verb != "move" && options.verb != "cluster-size" && givesUndo(rest)) {
+        return usage("--undo goes with a change: resize, move or cluster-size");
+    }
+    // The run works in the program directory: a relative name would be lost.
+    if (options.undoFile) {
+        std::string absolute;
+        if (!absoluteFilePath(*options.undoFile, absolute, error)) return usage(error);
+        options.undoFile = absolute;
+    }
+    // Without --disk the undo acts on the disk its file was made on.
+    std::string recordedDisk;
+    if (options.verb == "undo" && options.undoFile && !givesADisk(rest)) {
+        UndoFile file;
+        if (const int status = readUndoFileOrRefuse(*options.undoFile, file); status != kExitDone) return status;
+        recordedDisk = "--disk=" + file.diskPath;
+        rest.push_back(recordedDisk.data());
+    }
     return runCommandMachine(static_cast<int>(rest.size()), rest.data(),
                              [&options](CommandMachine& machine) { return runVerb(options, machine); });
 }

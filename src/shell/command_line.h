@@ -4,7 +4,7 @@
 #pragma once
 
 // True for a word that selects the command line (info, check, resize,
-// move, recover, cluster-size). A file of that name is given as ./name.
+// move, recover, cluster-size, undo). A file of that name is given as ./name.
 bool isCommandVerb(const char* argument);
 
 // argv[1] is the verb. Exit status: 0 done, 1 refused (the reason on

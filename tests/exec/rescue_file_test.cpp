@@ -104,6 +104,47 @@ TEST(RescueFile, RecordsReadBackAsWritten) {
     EXPECT_EQ(odd.move.source, 0u);
 }
 
+TEST(RescueFile, RestoreRecordReadsBackAsWritten) {
+    const RescueBytes bytes = encodeRecord(restoreRecord(0x80, 0x11223344, 0x55667788, 0x99AABBCC));
+    EXPECT_EQ(rows({bytes.begin(), bytes.end()}),
+              std::vector<std::string>{"10 80 44 33 22 11 88 77 66 55 CC BB AA 99 00 00 00 00"});
+    const RescueRecord back = decodeRecord(bytes);
+    EXPECT_EQ(back.kind, KindRestore);
+    EXPECT_EQ(back.restore.sector, 0x11223344u);
+    EXPECT_EQ(back.restore.count, 0x55667788u);
+    EXPECT_EQ(back.restore.imageSector, 0x99AABBCCu);
+}
+
+// What an undo file saves: the sectors each kind writes, joined.
+TEST(RescueFile, SectorsWrittenByEachKind) {
+    struct Case {
+        const char* name;
+        RescueRecord record;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
+    };
+    const Case cases[] = {
+        {"move: its destination", moveRecord(0x80, 100, 40, 10), {{40, 50}}},
+        {"move onto itself", moveRecord(0x80, 100, 100, 10), {}},
+        {"zero run", zeroRecord(0x80, 7, 9), {{7, 9}}},
+        {"empty zero run", zeroRecord(0x80, 9, 9), {}},
+        {"patch", patchRecord(0x80, 0, 0x1BE, 4, 1), {{0, 1}}},
+        {"FAT conversion", fatConversionRecord(KindFat12To16, 0x80, 64, 100, 3), {{64, 67}}},
+        {"restore", restoreRecord(0x80, 5, 6, 0), {{5, 11}}},
+        {"move near the last sector", moveRecord(0x80, 0, 0xFFFFFFF0, 0x20), {{0xFFFFFFF0, 0xFFFFFFFF}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+        for (const SectorRange& range : sectorsWrittenBy(c.record)) found.emplace_back(range.first, range.end);
+        EXPECT_EQ(found, c.written) << c.name;
+    }
+    const std::vector<SectorRange> joined = sectorsWrittenBy(std::vector<RescueRecord>{
+        moveRecord(0x80, 1000, 20, 10), patchRecord(0x80, 0, 0x1BE, 4, 1), zeroRecord(0x80, 25, 40),
+        patchRecord(0x80, 40, 0, 1, 0), patchRecord(0x80, 90, 0, 1, 0)});
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    for (const SectorRange& range : joined) found.emplace_back(range.first, range.end);
+    EXPECT_EQ(found, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {20, 41}, {90, 91}}));
+}
+
 TEST(RescueFile, MoveThatChangesNothingIsNotRecorded) {
     JournalScene scene;
     addFilledDisk(100, 0);
@@ -347,6 +388,8 @@ const SectorZeroCase kSectorZeroCases[] = {
     {"PatchOverTheSignature", [] { return journalPatch(0x80, 0, 0x1FC, 4, 0); }, kSectorZeroRefused},
     {"PatchOfAnotherSector", [] { return journalPatch(0x80, 63, 0x0B, 2, 512); }, nullptr},
     {"FatConversionAtSectorZero", [] { return journalFat16To12(0x80, 0, 100, 1); }, kSectorZeroRefused},
+    {"RestoreOfSectorZero", [] { return journalRecords({restoreRecord(0x80, 0, 2, 0)}); }, kSectorZeroRefused},
+    {"RestoreFromSectorOne", [] { return journalRecords({restoreRecord(0x80, 1, 2, 0)}); }, nullptr},
 };
 
 class SectorZeroRecord : public ::testing::TestWithParam<SectorZeroCase> {};

@@ -58,9 +58,10 @@ TEST(HostOptions, ValuesComeAfterEqualsOrAsTheNextArgument) {
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(options.directory, "/tmp/x");
     EXPECT_TRUE(options.hostHelp);
-    options = parse({"--dir=/tmp/y", "--host-help"}, ok, error);
+    options = parse({"--dir=/tmp/y", "--host-help", "--undo", "change.undo"}, ok, error);
     EXPECT_EQ(options.directory, "/tmp/y");
     EXPECT_TRUE(options.hostHelp);
+    EXPECT_EQ(options.undoFile, "change.undo");
 }
 
 TEST(HostOptions, MalformedOrUnknownOptionsAreRefused) {
@@ -74,6 +75,7 @@ TEST(HostOptions, MalformedOrUnknownOptionsAreRefused) {
         {"dir_without_value", {"--dir"}, "--dir needs a value"},
         {"dir_empty", {"--dir="}, "--dir needs a directory"},
         {"disk_empty", {"--disk="}, "--disk needs a path"},
+        {"undo_empty", {"--undo="}, "--undo needs a file"},
         {"near_miss", {"--disks=a.img"}, "unknown option"},
         {"image_that_is_not_there", {"nosuch.img"}, "nosuch.img: no such file"},
         {"absolute_path_that_is_not_there", {"/nonexistent/disk.img"}, "/nonexistent/disk.img: no such file"},

@@ -49,6 +49,11 @@ TEST(BashCompletion, CompletesVerbsOptionsAndDisks) {
         {{"tolvane", "resize", "--disk", "disk.img", "my disk.img", "1", "m"}, "max\nmin\n"},
         {{"tolvane", "move", "disk.img", "--disk", "my disk.img", "2", "m"}, "max\nmin\n"},
         {{"tolvane", "info", "--dir", "=", "s"}, "state\n"},
+        {{"tolvane", "u"}, "undo\n"},
+        {{"tolvane", "undo", "--"}, "--dir\n--disk\n--dry-run\n--durable\n--help\n--quiet\n--yes\n"},
+        {{"tolvane", "undo", "d"}, "disk.img\n"},
+        {{"tolvane", "move", "--undo", "m"}, "my disk.img\n"},
+        {{"tolvane", "cluster-size", "--undo", "x", "disk.img", "5", "1"}, "1\n128\n16\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"bash", "-c", kAsk, "bash", dir.path(), script};

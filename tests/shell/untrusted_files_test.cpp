@@ -236,6 +236,7 @@ const EditCase kEditCases[] = {
     {"CountAboveSixteenBits", completeHeader(0x10001), {zeroRecord(1000, 1010)}, ""},
     {"CounterMovedIntoTheData", withCounterAt(1050), {zeroRecord(1000, 1010)}, ""},
     {"BytesAfterTheLastRecord", completeHeader(1), {zeroRecord(1000, 1010)}, std::string(18, '\x02')},
+    {"SectorsWrittenBackByNoUndo", completeHeader(1), {restoreRecord(0x80, 1000, 10, 0)}, ""},
 };
 
 class EditedJournals : public EditedJournal, public ::testing::WithParamInterface<EditCase> {};
