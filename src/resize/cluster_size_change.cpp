@@ -30,7 +30,7 @@ ChangeResult rebuildWithClusterSize(const Partition& partition, std::uint16_t cl
                      static_cast<int>(partition.fatInfo->sectorsPerCluster), static_cast<int>(clusterSize));
     }
     const std::vector<RescueRecord> records = clusterSizeRecords(partition, clusterSize, layout);
-    if (!checkUndoRoom(records, reporter)) return 0;
+    if (!checkUndoRoom(records, reporter)) return {ChangeOutcome::Refused, "the undo file cannot be written"};
     setJournalScope(scopeOf(partition));
     if (!createRescueFile(OpClusterSize, *partition.table->disk, reporter) || !journalRecords(records) ||
         !closeRescueFile()) {
