@@ -26,3 +26,12 @@ inline void storeLe16(std::uint8_t* bytes, std::uint32_t offset, std::uint16_t v
 inline void storeLe32(std::uint8_t* bytes, std::uint32_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::uint32_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
+
+inline std::uint64_t loadLe64(const std::uint8_t* bytes, std::uint32_t offset) {
+    return std::uint64_t{loadLe32(bytes, offset)} | (std::uint64_t{loadLe32(bytes, offset + 4)} << 32);
+}
+
+inline void storeLe64(std::uint8_t* bytes, std::uint32_t offset, std::uint64_t value) {
+    storeLe32(bytes, offset, static_cast<std::uint32_t>(value));
+    storeLe32(bytes, offset + 4, static_cast<std::uint32_t>(value >> 32));
+}

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "base/partition_table.h"
+#include "disk/fat_analysis.h"
 #include "disk/layout_copy.h"
 #include "exec/executor.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
+#include "resize/gpt_plan.h"
 #include "platform/dos.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -24,12 +26,16 @@ constexpr std::uint16_t kHiddenSectors = 0x1C;
 constexpr std::uint16_t kNoBackup = 0xFFFF;
 constexpr std::uint32_t kLargestShortfall = 16 * 1024;
 
-bool isFatType(std::uint8_t type) {
+bool isFatKind(const Partition& p) {
+    const std::uint8_t type = p.type;
     return type == kTypeFat12 || type == kTypeFat16Small || type == kTypeFat16Large || type == kTypeFat32 ||
-           type == kTypeFat32Lba || type == kTypeFat16Lba;
+           type == kTypeFat32Lba || type == kTypeFat16Lba || holdsAnyFatWidth(p);
 }
 
-bool isFat32Type(std::uint8_t type) { return type == kTypeFat32 || type == kTypeFat32Lba; }
+bool isFat32(const Partition& p) {
+    if (holdsAnyFatWidth(p)) return p.fatInfo != nullptr && p.fatInfo->fatBits == 32;
+    return p.type == kTypeFat32 || p.type == kTypeFat32Lba;
+}
 
 bool runsTheProgram(const Partition& p) {
     const FatInfo& f = *p.fatInfo;
@@ -78,6 +84,9 @@ void logPlacement(const Partition& p, const Placement& placement, const char* ki
         std::fprintf(logFile, "\tNew beginning: %lu\n\tNew size: %lu\n", static_cast<unsigned long>(placement.newStart),
                      static_cast<unsigned long>(placement.newSize));
     }
+    if (placement.growTable && gptBackupBeforeEnd(*p.table->disk)) {
+        std::fprintf(logFile, "\tGUID table's backup moved to the disk's end\n");
+    }
     if (hasExtended(p)) {
         std::fprintf(logFile, "\tNew extended partition beginning: %lu\n\tNew extended partition end: %lu\n\n",
                      static_cast<unsigned long>(placement.newExtStart), static_cast<unsigned long>(placement.newExtEnd));
@@ -106,7 +115,7 @@ void planMovedBootSector(ResizePlan& plan, const Partition& p, std::uint32_t new
     plan.push_back(patchRecord(drive, newStart, kHiddenSectors, 4, newStart));
     const std::uint16_t backup = f->backupBootSector;
     const bool backupReserved = backup > 1 && backup < f->reservedSectors && backup < p.sectorCount;
-    if (isFat32Type(p.type) && backup != kNoBackup && backupReserved) {
+    if (isFat32(p) && backup != kNoBackup && backupReserved) {
         plan.push_back(patchRecord(drive, newStart + backup, kHiddenSectors, 4, newStart));
     }
 }
@@ -115,8 +124,9 @@ bool placementFits(const Partition& p, const Placement& placement) {
     const SizeLimits limits = sizeLimits(p);
     const Disk& disk = *p.table->disk;
     const std::uint64_t end = std::uint64_t{placement.newStart} + placement.newSize;
+    const std::uint32_t usableEnd = usableEndOf(disk, placement.growTable);
     return placement.newSize >= limits.minSize && placement.newSize <= limits.maxSize && placement.newStart != 0 &&
-           (disk.totalSectors == 0 || end <= disk.totalSectors);
+           (disk.totalSectors == 0 || end <= usableEnd);
 }
 
 bool placementUnchanged(const Partition& p, const Placement& placement) {
@@ -166,14 +176,16 @@ JournalScope scopeOf(const Partition& p, const Placement& placement) {
         const SectorRange now{placement.newExtStart, placement.newExtEnd + 1};
         return {"new bounds of the extended partition (sectors " + sectorsText(old) + " to " + sectorsText(now) + ")",
                 {},
-                true};
+                true,
+                {}};
     }
     const SectorRange old = partitionExtent(p);
     const SectorRange now = placedExtent(p, placement.newStart, placement.newSize);
     return {"resize or move of partition " + std::to_string(p.number) + " (sectors " + sectorsText(old) + " to " +
                 sectorsText(now) + ")",
             {old, now},
-            true};
+            true,
+            gptTableSectors(*p.table->disk, placement.growTable)};
 }
 
 }  // namespace
@@ -202,7 +214,7 @@ SizeLimits sizeLimits(const Partition& p) {
 
 bool checkMoveAllowed(const Partition& p, ChangeReporter& reporter) {
     if (p.isExtended != 0) return true;
-    if (!isFatType(p.type)) reporter.acknowledge("Not a FAT partition. Proceed at your own risk.\n");
+    if (!isFatKind(p)) reporter.acknowledge("Not a FAT partition. Proceed at your own risk.\n");
     if (p.movable == 0) reporter.acknowledge("This partition cannot be moved. Press any key.\n");
     if (p.resizable == 0) {
         reporter.acknowledge("Cannot resize this partition. Press any key.\n");
@@ -221,15 +233,34 @@ bool checkMoveAllowed(const Partition& p, ChangeReporter& reporter) {
     return true;
 }
 
+namespace {
+
+bool planContentsOf(ResizePlan& plan, Partition& p, const Placement& placement) {
+    if (resizeTrusted(p)) return planFatResize(plan, p, placement.newStart, placement.newSize);
+    planPlainMove(plan, p, placement.newStart);
+    planMovedBootSector(plan, p, placement.newStart);
+    return true;
+}
+
+// A backup that moves to the end leaves its old sectors to the usable
+// range, where the contents may then be written: the table goes first.
+bool planGptPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
+    ResizePlan contents;
+    if (!planContentsOf(contents, p, placement)) return false;
+    const bool tableFirst = placement.growTable && gptBackupBeforeEnd(*p.table->disk);
+    if (!tableFirst) plan.insert(plan.end(), contents.begin(), contents.end());
+    if (!planGptTable(plan, p, placement.newStart, placement.newSize, placement.growTable)) return false;
+    if (tableFirst) plan.insert(plan.end(), contents.begin(), contents.end());
+    return true;
+}
+
+}  // namespace
+
 bool planPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
     if (p.isExtended != 0) return planExtendedBounds(plan, &p, placement.newExtStart, placement.newExtEnd);
     if (!placementFits(p, placement)) return false;
-    if (resizeTrusted(p)) {
-        if (!planFatResize(plan, p, placement.newStart, placement.newSize)) return false;
-    } else {
-        planPlainMove(plan, p, placement.newStart);
-        planMovedBootSector(plan, p, placement.newStart);
-    }
+    if (inGpt(p)) return planGptPlacement(plan, p, placement);
+    if (!planContentsOf(plan, p, placement)) return false;
     return planTableUpdates(plan, p, placement.newStart, placement.newSize, placement.newExtStart,
                             placement.newExtEnd);
 }

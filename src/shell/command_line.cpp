@@ -11,6 +11,7 @@
 #include "disk/diagnostics.h"
 #include "disk/drive_detection.h"
 #include "disk/fat_analysis.h"
+#include "disk/gpt_scan.h"
 #include "disk/model.h"
 #include "disk/partition_scan.h"
 #include "platform/dos.h"
@@ -47,6 +48,7 @@ struct CommandOptions {
     bool json = false;
     bool quiet = false;
     bool discard = false;
+    bool growTable = false;
     std::optional<std::string> start;
 };
 
@@ -73,6 +75,7 @@ bool takeCommandOptions(int argc, char** argv, CommandOptions& options, std::vec
         else if (argument == "--json") options.json = true;
         else if (argument == "--quiet") options.quiet = true;
         else if (argument == "--discard") options.discard = true;
+        else if (argument == "--grow-table") options.growTable = true;
         else if (argument.starts_with("--start=")) options.start = std::string(argument.substr(8));
         else if (argument == "--start") {
             if (i + 1 >= argc) {
@@ -108,6 +111,12 @@ struct NumberedPartition {
 std::vector<NumberedPartition> kernelNumbering(const Disk& disk) {
     std::vector<NumberedPartition> numbered;
     if (!disk.mbrTable) return numbered;
+    if (disk.gpt != nullptr) {
+        for (const auto& entry : disk.gpt->partitions) {
+            numbered.push_back({entry.get(), static_cast<unsigned>(entry->gptIndex) + 1, "gpt"});
+        }
+        return numbered;
+    }
     for (unsigned slot = 0; slot < 4; ++slot) {
         Partition* entry = disk.mbrTable->entries[slot].get();
         if (entry == nullptr || entry->type == 0) continue;
@@ -165,6 +174,30 @@ void writeFatJson(JsonWriter& json, const Partition& p, const FatInfo& fat) {
     json.endObject();
 }
 
+void writeGptEntryJson(JsonWriter& json, const Partition& p) {
+    json.key("gpt");
+    json.beginObject();
+    json.field("type", guidText(p.gptType));
+    const char* name = gptTypeName(p.gptType);
+    json.field("typeName", name != nullptr ? name : "");
+    json.field("name", p.gptName);
+    json.field("guid", guidText(p.gptUnique));
+    json.field("attributes", p.gptAttributes);
+    json.endObject();
+}
+
+void writeGptJson(JsonWriter& json, const GptTable& gpt) {
+    json.key("gpt");
+    json.beginObject();
+    json.field("diskGuid", guidText(loadGuid(gpt.header.data(), kGptDiskGuid)));
+    json.field("firstUsable", gpt.primary.firstUsable);
+    json.field("lastUsable", gpt.primary.lastUsable);
+    json.field("backupHeader", gpt.backup.myLba);
+    json.field("primarySound", gpt.primarySound != 0);
+    json.field("backupSound", gpt.backupSound != 0);
+    json.endObject();
+}
+
 void writeInfoJson(const CommandMachine& machine) {
     JsonWriter json;
     json.beginObject();
@@ -190,9 +223,11 @@ void writeInfoJson(const CommandMachine& machine) {
             json.field("start", startOf(p));
             json.field("sectors", p.sectorCount);
             if (const FatInfo* fat = completeFatInfo(p)) writeFatJson(json, p, *fat);
+            if (inGpt(p)) writeGptEntryJson(json, p);
             json.endObject();
         }
         json.endArray();
+        if (disk->gpt != nullptr) writeGptJson(json, *disk->gpt);
         json.endObject();
     }
     json.endArray();
@@ -206,8 +241,15 @@ void printInfoText(const CommandMachine& machine) {
                     unitName(*disk), disk->cylinderSectors);
         for (const NumberedPartition& n : kernelNumbering(*disk)) {
             const Partition& p = *n.partition;
-            std::printf("  %u %-8s type %02Xh start %u sectors %u", n.number, n.kind, unsigned{p.type}, startOf(p),
-                        p.sectorCount);
+            if (inGpt(p)) {
+                const char* name = gptTypeName(p.gptType);
+                std::printf("  %u %-8s type %s (%s) start %u sectors %u name \"%s\" guid %s", n.number, n.kind,
+                            guidText(p.gptType).c_str(), name != nullptr ? name : "unknown", startOf(p), p.sectorCount,
+                            p.gptName.c_str(), guidText(p.gptUnique).c_str());
+            } else {
+                std::printf("  %u %-8s type %02Xh start %u sectors %u", n.number, n.kind, unsigned{p.type},
+                            startOf(p), p.sectorCount);
+            }
             if (const FatInfo* fat = completeFatInfo(p)) {
                 const SizeLimits limits = sizeLimits(p);
                 std::printf(" FAT%u cluster %u sectors, %u clusters, %u to the last in use, size %u to %u sectors, "
@@ -493,12 +535,13 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     if (partition->isExtended != 0) return refused("the extended partition's bounds follow its logical partitions");
     if (!checkMoveAllowed(*partition, reporter)) return refused("the partition cannot be moved or resized");
     const SizeLimits limits = sizeLimits(*partition);
-    const PlacedAt placed = placeAt(*partition, asked.start, asked.size, limits.minSize, limits.maxSize);
+    const PlacedAt placed =
+        placeAt(*partition, asked.start, asked.size, limits.minSize, limits.maxSize, options.growTable);
     if (!placed.placed()) return refused(placed.reason);
     if (placed.start == startOf(*partition) && placed.sectors == partition->sectorCount) {
         return refused("the partition keeps its place and size");
     }
-    const Placement placement{placed.start, placed.sectors, placed.extStart, placed.extEnd};
+    const Placement placement{placed.start, placed.sectors, placed.extStart, placed.extEnd, options.growTable};
     const std::optional<ResizePlan> plan = planResize(*partition, placement);
     if (!plan) return refused("the placement cannot be carried out safely");
     const PlacementReport report{asked.part, startOf(*partition), partition->sectorCount, placed, plan->size(),
