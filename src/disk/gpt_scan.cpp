@@ -320,6 +320,10 @@ int scanGuidTable(const std::uint8_t* mbr, Disk* disk, std::unique_ptr<Partition
                                     primary.fault == GptFault::ArrayCrc;
     const std::uint64_t backupLba = primaryHeaderSound ? primary.facts.alternateLba : lastSector;
     GptCopy backup = readCopy(*disk, backupLba);
+    // A backup names the primary header as its twin.
+    if (backup.fault == GptFault::None && backup.facts.alternateLba != kGptPrimaryHeaderSector) {
+        backup.fault = GptFault::Place;
+    }
     if (primary.fault == GptFault::None && backup.fault == GptFault::None && !copiesAgree(primary, backup)) {
         backup.fault = GptFault::Place;
     }

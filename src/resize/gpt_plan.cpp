@@ -155,6 +155,13 @@ void planProtectiveEntry(ResizePlan& plan, const Disk& disk, const TablePlaces& 
                                4, static_cast<std::uint32_t>(reach)));
 }
 
+// A copy rewritten where it should have been (a damaged one) must not lie
+// in the usable range, nor the moved backup.
+bool placesClear(const TablePlaces& places, std::uint64_t firstUsable) {
+    return places.primaryArray + places.arraySectors <= firstUsable && places.backupArray > places.lastUsable &&
+           places.backupArray + places.arraySectors <= places.backupHeader;
+}
+
 }  // namespace
 
 bool planGptTable(ResizePlan& plan, Partition& p, std::uint32_t newStart, std::uint32_t newSize, bool backupToEnd) {
@@ -163,6 +170,7 @@ bool planGptTable(ResizePlan& plan, Partition& p, std::uint32_t newStart, std::u
     const TablePlaces places = placesOf(disk, backupToEnd);
     const std::uint64_t newEnd = std::uint64_t{newStart} + newSize - 1;
     if (newSize == 0 || newStart < gpt.primary.firstUsable || newEnd > places.lastUsable) return false;
+    if (!placesClear(places, gpt.primary.firstUsable)) return false;
 
     std::vector<std::uint8_t> array = gpt.entries;
     std::uint8_t* entry = array.data() + std::size_t{static_cast<std::uint32_t>(p.gptIndex)} * gpt.primary.entrySize;
