@@ -14,6 +14,7 @@
 #include "disk/drive_detection.h"
 #include "disk/fat_analysis.h"
 #include "disk/gpt_scan.h"
+#include "disk/layout_copy.h"
 #include "disk/partition_scan.h"
 #include "platform/file_disk.h"
 #include "support/bios_disks.h"
@@ -151,6 +152,37 @@ TEST_F(GptScan, PartitionsAreWhatSfdiskDumps) {
     // No change writes below the first partition, nor into the table.
     EXPECT_EQ(tableSectorsOf(disk), 2048u);
     EXPECT_EQ(usableEndOf(disk), dump.lastLba + 1);
+}
+
+// The planning works on a copy: the table and its partitions are copied
+// whole, each partition's table the copy's master boot record.
+TEST_F(GptScan, LayoutCopyHoldsTheWholeTable) {
+    makeDisk();
+    attachAndScan(directory.file("gpt.img"));
+    ASSERT_EQ(analyzeAllFat(), 1);
+    const Disk& disk = *diskTable.front();
+    const LayoutCopy copy(disk);
+    const Disk& copied = copy.disk();
+    ASSERT_NE(copied.gpt, nullptr);
+    EXPECT_EQ(copied.gpt->header, disk.gpt->header);
+    EXPECT_EQ(copied.gpt->entries, disk.gpt->entries);
+    EXPECT_EQ(copied.gpt->backup.myLba, disk.gpt->backup.myLba);
+    EXPECT_EQ(copied.gpt->mirrors, disk.gpt->mirrors);
+    EXPECT_EQ(tableSectorsOf(copied), tableSectorsOf(disk));
+    EXPECT_EQ(usableEndOf(copied), usableEndOf(disk));
+    for (Partition* p : listed()) {
+        const Partition* twin = copy.counterpart(*p);
+        ASSERT_NE(twin, nullptr);
+        EXPECT_NE(twin, p);
+        EXPECT_EQ(twin->table, copied.mbrTable.get());
+        EXPECT_EQ(twin->gptIndex, p->gptIndex);
+        EXPECT_EQ(twin->gptType, p->gptType);
+        EXPECT_EQ(twin->gptUnique, p->gptUnique);
+        EXPECT_EQ(twin->gptName, p->gptName);
+        EXPECT_EQ(twin->start.lba, p->start.lba);
+        EXPECT_EQ(twin->sectorCount, p->sectorCount);
+        EXPECT_EQ(twin->fatInfo != nullptr, p->fatInfo != nullptr);
+    }
 }
 
 // A basic data partition may hold another file system: then it is no FAT
