@@ -64,7 +64,9 @@ GptFault checkPlaces(const GptHeaderFacts& f, std::uint64_t total) {
     }
     if (!entrySizeSound(f.entrySize) || f.entryCount == 0) return GptFault::ArrayPlace;
     const std::uint64_t sectors = gptArraySectors(f);
-    if (sectors > kMostArraySectors || f.entriesLba < 2 || f.entriesLba + sectors > total) return GptFault::ArrayPlace;
+    if (sectors > kMostArraySectors || f.entriesLba < 2 || f.entriesLba >= total || sectors > total - f.entriesLba) {
+        return GptFault::ArrayPlace;
+    }
     const std::uint64_t arrayEnd = f.entriesLba + sectors;
     if (overlapsRange(f.entriesLba, arrayEnd, f.firstUsable, f.lastUsable + 1) ||
         overlapsRange(f.entriesLba, arrayEnd, f.myLba, f.myLba + 1) ||

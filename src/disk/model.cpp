@@ -37,7 +37,7 @@ GptTable::~GptTable() = default;
 
 std::uint32_t gptArraySectors(const GptHeaderFacts& header) {
     const std::uint64_t bytes = std::uint64_t{header.entryCount} * header.entrySize;
-    return static_cast<std::uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>((bytes + kSectorSize - 1) / kSectorSize, UINT32_MAX));
 }
 
 Disk& addDisk(std::unique_ptr<Disk> disk) {

@@ -200,7 +200,8 @@ struct GptTable {
 };
 
 inline bool inGpt(const Partition& partition) { return partition.gptIndex >= 0; }
-// The sectors the GUID table's array takes, from its entry count and size.
+// The sectors the GUID table's array takes, from its entry count and size
+// (at most FFFFFFFFh, whatever a header claims).
 std::uint32_t gptArraySectors(const GptHeaderFacts& header);
 
 // The partition's FAT facts, when the analysis read all of them.

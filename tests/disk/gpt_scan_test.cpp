@@ -60,18 +60,23 @@ struct TableCopies {
     Sector backup{};
     std::vector<std::uint8_t> primaryArray;
     std::vector<std::uint8_t> backupArray;
+    // Where sfdisk put the arrays: written back there whatever a case
+    // makes the headers say.
+    std::uint64_t primaryArrayLba = 0;
+    std::uint64_t backupArrayLba = 0;
 
     explicit TableCopies(const std::string& image) : path(image) {
         primary = loadSector(path, 1);
         backupHeader = loadLe64(primary.data(), kGptAlternateLba);
         backup = loadSector(path, backupHeader);
-        primaryArray = loadArray(primary);
-        backupArray = loadArray(backup);
+        primaryArrayLba = loadLe64(primary.data(), kGptEntriesLba);
+        backupArrayLba = loadLe64(backup.data(), kGptEntriesLba);
+        primaryArray = loadArray(primaryArrayLba);
+        backupArray = loadArray(backupArrayLba);
     }
 
-    std::vector<std::uint8_t> loadArray(const Sector& header) const {
+    std::vector<std::uint8_t> loadArray(std::uint64_t first) const {
         std::vector<std::uint8_t> array;
-        const std::uint64_t first = loadLe64(header.data(), kGptEntriesLba);
         for (std::uint64_t s = first; s < first + 32; ++s) {
             const Sector bytes = loadSector(path, s);
             array.insert(array.end(), bytes.begin(), bytes.end());
@@ -92,12 +97,11 @@ struct TableCopies {
     void write() const {
         storeSector(path, 1, primary);
         storeSector(path, backupHeader, backup);
-        writeArray(primary, primaryArray);
-        writeArray(backup, backupArray);
+        writeArray(primaryArrayLba, primaryArray);
+        writeArray(backupArrayLba, backupArray);
     }
 
-    void writeArray(const Sector& header, const std::vector<std::uint8_t>& array) const {
-        const std::uint64_t first = loadLe64(header.data(), kGptEntriesLba);
+    void writeArray(std::uint64_t first, const std::vector<std::uint8_t>& array) const {
         for (std::size_t i = 0; i < array.size() / 512; ++i) {
             Sector bytes{};
             std::copy_n(array.begin() + static_cast<std::ptrdiff_t>(i * 512), 512, bytes.begin());
@@ -253,6 +257,18 @@ const DamageCase kDamageCases[] = {
      sealed([](TableCopies& t) {
          storeLe64(t.primary.data(), kGptLastUsable, 200000);
          storeLe64(t.backup.data(), kGptLastUsable, 200000);
+     }),
+     {kRowGptBothDamaged}, false, true},
+    {"BothArraysPastTheEnd",
+     sealed([](TableCopies& t) {
+         storeLe64(t.primary.data(), kGptEntriesLba, ~std::uint64_t{0} - 8);
+         storeLe64(t.backup.data(), kGptEntriesLba, ~std::uint64_t{0} - 8);
+     }),
+     {kRowGptBothDamaged}, false, true},
+    {"BothArraysHuge",
+     sealed([](TableCopies& t) {
+         storeLe32(t.primary.data(), kGptEntryCount, 0xFFFFFFFF);
+         storeLe32(t.backup.data(), kGptEntryCount, 0xFFFFFFFF);
      }),
      {kRowGptBothDamaged}, false, true},
     {"BothOverlap",
