@@ -96,6 +96,21 @@ TEST_F(GptCommands, EspGrowsAfterItsNeighbourMovesUp) {
     EXPECT_NE(minfo.output.find("big size: 1024000 sectors"), std::string::npos) << minfo.output;
 }
 
+// The same from the menu: the neighbour (no FAT: two notices, then moved)
+// to the end with End, the ESP grown up to it with End.
+TEST_F(GptCommands, EspGrowsFromTheMenu) {
+    const GptDump before = makeEspDisk();
+    const std::string keep = readFatFile(image(), 2048, "/KEEP.BIN");
+    const std::string state = directory.file("menu");
+    ASSERT_EQ(runOnImages({image()}, state, " 12\r  \0O\ryn 4  "s, "", {"/textmode"}).exitStatus, 0);
+    ASSERT_EQ(runOnImages({image()}, state, " 11\r\0O\ryn 4  "s, "", {"/textmode"}).exitStatus, 0);
+    // The neighbour in the disk's last whole MiBs, the ESP up to it.
+    const std::uint32_t neighbour = (600 - 1 - 16) * 2048;
+    expectSound(before, {{2048, neighbour - 2048}, {neighbour, 32768}});
+    EXPECT_EQ(checkFatFileSystem(image(), 2048, neighbour - 2048).exitStatus, 0);
+    EXPECT_EQ(readFatFile(image(), 2048, "/KEEP.BIN"), keep);
+}
+
 // A grown image: the room after the old end is used only when the backup
 // moves to the new end (--grow-table); the protective entry follows.
 TEST_F(GptCommands, GrowTableMovesTheBackupToTheNewEnd) {
