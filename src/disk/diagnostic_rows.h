@@ -26,3 +26,8 @@ constexpr std::uint16_t kRowFatSignature = 18;
 constexpr std::uint16_t kRowMediaDescriptor = 19;
 constexpr std::uint16_t kRowHiddenSectors = 20;
 constexpr std::uint16_t kRowMirroringDisabled = 21;
+// The GUID partition table's findings, after the others.
+constexpr std::uint16_t kRowGptBothDamaged = 22;
+constexpr std::uint16_t kRowGptEntries = 23;
+constexpr std::uint16_t kRowGptPrimaryDamaged = 24;
+constexpr std::uint16_t kRowGptBackupDamaged = 25;

@@ -24,4 +24,8 @@ const std::array<Diagnostic, kDiagnosticRows> diagnosticTable{{
     {SeverityWarning, 7, "Bad media descriptor"},
     {SeverityWarning, 8, "Hidden sectors value incorrect"},
     {SeverityWarning, 9, "FAT32 Mirroring disabled"},
+    {SeverityError, 13, "Both GPT headers or entry arrays damaged"},
+    {SeverityError, 14, "GPT partitions overlap or lie outside the usable area"},
+    {SeverityWarning, 10, "Primary GPT header or entry array damaged, backup used"},
+    {SeverityWarning, 11, "Backup GPT header or entry array damaged, primary used"},
 }};

@@ -20,6 +20,6 @@ struct Diagnostic {
     const char* message;
 };
 
-constexpr std::uint16_t kDiagnosticRows = 22;
+constexpr std::uint16_t kDiagnosticRows = 26;
 extern const std::array<Diagnostic, kDiagnosticRows> diagnosticTable;
-static_assert(kRowMirroringDisabled + 1 == kDiagnosticRows, "every row has a name");
+static_assert(kRowGptBackupDamaged + 1 == kDiagnosticRows, "every row has a name");

@@ -12,6 +12,7 @@
 #include "disk/diagnostic_rows.h"
 #include "disk/fat_entries.h"
 #include "disk/fat_sizing.h"
+#include "disk/gpt_scan.h"
 #include "disk/sector_io.h"
 
 namespace {
@@ -290,8 +291,10 @@ std::uint32_t maxSizeKb16(const FatInfo& fat, std::uint16_t rootSectors) {
     return (std::uint32_t{fat.sectorsPerCluster} * kFat16SizingClusters + systemSectors) / 2;
 }
 
-// FAT12 must have type 01h, FAT16 one of 04h, 06h, 0Eh.
+// FAT12 must have type 01h, FAT16 one of 04h, 06h, 0Eh. The kinds that
+// hold any width say nothing about it.
 void checkTypeMatchesWidth(FatInfo& fat, Partition& partition) {
+    if (holdsAnyFatWidth(partition)) return;
     if ((fat.fatBits == 12) != (partition.type == kTypeFat12)) {
         raiseDiagnostic(kRowIdIncorrect, &partition);
         fat.idValid = 0;
@@ -501,7 +504,26 @@ int analyzeFat32(Partition& partition) {
 
 namespace {
 
+// A boot sector with FAT parameters: what a basic data partition must show
+// to be taken for FAT rather than another file system.
+bool looksLikeFat(const std::uint8_t* sector) {
+    const auto idAt = [sector](std::uint32_t offset) {
+        return sector[offset] == 'F' && sector[offset + 1] == 'A' && sector[offset + 2] == 'T';
+    };
+    return loadLe16(sector, kSignature16Offset) == kSignature16 && loadLe16(sector, kBytesPerSector) == kSectorSize &&
+           loadU8(sector, kFatCount) != 0 && (idAt(kFileSystemId16) || idAt(kFileSystemId32));
+}
+
+// FAT32 leaves the small FAT size zero; FAT12 and FAT16 fill it.
+int analyzeAnyWidth(Partition& partition) {
+    if (!readBootSector(partition)) return kStopPass;
+    const std::uint8_t* sector = scanBuffer.data();
+    if (inGpt(partition) && partition.gptType == kGuidBasicData && !looksLikeFat(sector)) return kGoOn;
+    return loadLe16(sector, kSectorsPerFat16) == 0 ? analyzeFat32(partition) : analyzeFat16(partition);
+}
+
 int analyzePartition(Partition& partition) {
+    if (holdsAnyFatWidth(partition)) return analyzeAnyWidth(partition);
     switch (partition.type) {
         case kTypeFat12:
         case kTypeFat16Small:
@@ -520,6 +542,7 @@ int analyzePartition(Partition& partition) {
 // first, then to the logical ones. Past Z: there are no letters to give.
 void predictDriveLetters() {
     std::uint8_t letter = 'C';
+    // GUID-table partitions are primary ones to DOS's rule.
     for (const bool logical : {false, true}) {
         for (Partition* partition = partitionList; partition != nullptr; partition = partition->next) {
             if (!partition->fatInfo || (partition->table->sectorLba != 0) != logical) continue;
@@ -530,6 +553,10 @@ void predictDriveLetters() {
 }
 
 }  // namespace
+
+bool holdsAnyFatWidth(const Partition& partition) {
+    return inGpt(partition) ? gptFatKind(partition.gptType) : partition.type == kTypeEfiSystem;
+}
 
 int analyzeAllFat() {
     for (auto& drive : dosDriveList) drive->partition = nullptr;

@@ -20,6 +20,10 @@
 // no letters are predicted.
 int analyzeAllFat();
 
+// An EFI system partition (type EFh, or its GUID) or a basic data
+// partition of a GUID table: its width is read from its boot sector.
+bool holdsAnyFatWidth(const Partition& partition);
+
 // Types 01h, 04h, 06h, 0Eh: FAT12 or FAT16. 1 to go on with the next
 // partition, 0 to stop the pass.
 int analyzeFat16(Partition& partition);

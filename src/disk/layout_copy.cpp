@@ -42,6 +42,11 @@ std::unique_ptr<Partition> copyEntry(const Partition& from, PartitionTable& tabl
     to->isExtended = from.isExtended;
     to->number = from.number;
     to->entryIndex = from.entryIndex;
+    to->gptIndex = from.gptIndex;
+    to->gptType = from.gptType;
+    to->gptUnique = from.gptUnique;
+    to->gptAttributes = from.gptAttributes;
+    to->gptName = from.gptName;
     if (from.fatInfo != nullptr) to->fatInfo = std::make_unique<FatInfo>(*from.fatInfo);
     to->table = &table;
     return to;
@@ -60,6 +65,18 @@ std::unique_ptr<PartitionTable> copyTable(const PartitionTable& from, Disk& disk
     return to;
 }
 
+void copyGptFacts(GptTable& to, const GptTable& from) {
+    to.primary = from.primary;
+    to.backup = from.backup;
+    to.primarySound = from.primarySound;
+    to.backupSound = from.backupSound;
+    to.header = from.header;
+    to.entries = from.entries;
+    to.protectiveSlot = from.protectiveSlot;
+    to.mirrors = from.mirrors;
+    to.mbrEntries = from.mbrEntries;
+}
+
 }  // namespace
 
 LayoutCopy::LayoutCopy(const Disk& disk) : disk_(std::make_unique<Disk>()) {
@@ -74,6 +91,16 @@ LayoutCopy::LayoutCopy(const Disk& disk) : disk_(std::make_unique<Disk>()) {
             if (from->entries[i] != nullptr) counterparts_[from->entries[i].get()] = parent->entries[i].get();
         }
         slot = &parent->child;
+    }
+    if (disk.gpt != nullptr && disk_->mbrTable != nullptr) copyGpt(*disk.gpt);
+}
+
+void LayoutCopy::copyGpt(const GptTable& from) {
+    disk_->gpt = std::make_unique<GptTable>();
+    copyGptFacts(*disk_->gpt, from);
+    for (const std::unique_ptr<Partition>& partition : from.partitions) {
+        disk_->gpt->partitions.push_back(copyEntry(*partition, *disk_->mbrTable));
+        counterparts_[partition.get()] = disk_->gpt->partitions.back().get();
     }
 }
 

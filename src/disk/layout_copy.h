@@ -20,6 +20,8 @@ public:
     Partition* counterpart(const Partition& original) const;
 
 private:
+    void copyGpt(const GptTable& from);
+
     std::unique_ptr<Disk> disk_;
     std::unordered_map<const Partition*, Partition*> counterparts_;
 };

@@ -32,6 +32,14 @@ PartitionTable::~PartitionTable() {
 Partition::Partition() = default;
 Partition::~Partition() = default;
 
+GptTable::GptTable() = default;
+GptTable::~GptTable() = default;
+
+std::uint32_t gptArraySectors(const GptHeaderFacts& header) {
+    const std::uint64_t bytes = std::uint64_t{header.entryCount} * header.entrySize;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>((bytes + kSectorSize - 1) / kSectorSize, UINT32_MAX));
+}
+
 Disk& addDisk(std::unique_ptr<Disk> disk) {
     Disk& record = *disk;
     diskTable.push_back(std::move(disk));
@@ -76,6 +84,36 @@ std::int16_t sideOf(const Partition& partition) {
 }
 
 }  // namespace
+
+namespace {
+
+bool inArrayOf(const GptHeaderFacts& header, std::uint32_t sector) {
+    return sector >= header.entriesLba && sector < header.entriesLba + gptArraySectors(header);
+}
+
+}  // namespace
+
+bool inGptArrays(const Disk& disk, std::uint32_t sector) {
+    return disk.gpt != nullptr && (inArrayOf(disk.gpt->primary, sector) || inArrayOf(disk.gpt->backup, sector));
+}
+
+bool isGptSector(const Disk& disk, std::uint32_t sector) {
+    if (disk.gpt == nullptr) return false;
+    return inGptArrays(disk, sector) || sector == disk.gpt->primary.myLba || sector == disk.gpt->backup.myLba;
+}
+
+std::uint32_t usableEndOf(const Disk& disk, bool backupToEnd) {
+    if (disk.gpt == nullptr) return disk.totalSectors;
+    std::uint64_t end = disk.gpt->primary.lastUsable + 1;
+    if (backupToEnd && gptBackupBeforeEnd(disk)) {
+        end = std::uint64_t{disk.totalSectors} - 1 - gptArraySectors(disk.gpt->primary);
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(end, disk.totalSectors));
+}
+
+bool gptBackupBeforeEnd(const Disk& disk) {
+    return disk.gpt != nullptr && disk.totalSectors != 0 && disk.gpt->backup.myLba + 1 < disk.totalSectors;
+}
 
 std::uint32_t mapCylinders(const Disk& disk) {
     if (disk.cylinderSectors == 0) return 0;
@@ -148,7 +186,9 @@ void freeScan() {
     // The tables own their entries, the entries their FatInfo; a chain is
     // freed iteratively by ~PartitionTable.
     for (const std::unique_ptr<Disk>& disk : diskTable) {
-        if (disk) disk->mbrTable.reset();
+        if (!disk) continue;
+        disk->gpt.reset();
+        disk->mbrTable.reset();
     }
     partitionList = nullptr;
     // The FAT analysis sets these again; until then they would point at
@@ -188,6 +228,13 @@ std::uint32_t tableSectorsOf(const Disk& disk) {
         for (const auto& slot : disk.mbrTable->entries) {
             if (slot) lowest = std::min(lowest, slot->start.lba);
         }
+    }
+    if (disk.gpt != nullptr) {
+        for (const auto& partition : disk.gpt->partitions) lowest = std::min(lowest, partition->start.lba);
+        // Below its usable range lie the table's own header and array.
+        const auto usable = static_cast<std::uint32_t>(std::min<std::uint64_t>(disk.gpt->primary.firstUsable, UINT32_MAX));
+        if (lowest < disk.cylinderSectors) return std::max(usable, lowest);
+        return std::max(usable, inMibUnits(disk) ? disk.cylinderSectors : disk.trackSectors);
     }
     if (lowest < disk.cylinderSectors) return std::max(disk.trackSectors, lowest);
     return inMibUnits(disk) ? disk.cylinderSectors : disk.trackSectors;

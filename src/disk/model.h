@@ -5,7 +5,9 @@
 // Ownership follows the disk: a Disk owns the table read from its sector 0,
 // each table owns its entries and the table its extended entry leads to, and
 // an entry owns the FatInfo found for it. Everything else (partitionList,
-// the links between records) refers without owning.
+// the links between records) refers without owning. A disk with a GUID
+// partition table owns it beside its master boot record, and the table its
+// partitions.
 #pragma once
 
 #include <array>
@@ -13,13 +15,17 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "base/gpt_layout.h"
 
 struct Disk;
 struct PartitionTable;
 struct Partition;
 struct FatInfo;
 struct DosDrive;
+struct GptTable;
 
 constexpr std::uint32_t kSectorSize = 512;
 constexpr std::uint16_t kFirstHardDisk = 0x80;
@@ -52,6 +58,9 @@ struct Disk {
     std::uint16_t chsValid = 0;
     std::uint16_t faulty = 0;
     std::unique_ptr<PartitionTable> mbrTable;
+    // Only on a disk whose master boot record protects a GUID table; the
+    // master boot record then holds none of the partitions.
+    std::unique_ptr<GptTable> gpt;
 
     Disk();
     ~Disk();
@@ -90,6 +99,13 @@ struct Partition {
     std::unique_ptr<FatInfo> fatInfo;
     Partition* next = nullptr;
     PartitionTable* table = nullptr;
+    // An entry of the disk's GUID table (its index there), whose `table` is
+    // the master boot record; -1 for any other.
+    std::int32_t gptIndex = -1;
+    Guid gptType{};
+    Guid gptUnique{};
+    std::uint64_t gptAttributes = 0;
+    std::string gptName;  // UTF-8
 
     Partition();
     ~Partition();
@@ -154,6 +170,44 @@ struct FatInfo {
     // each entry would turn such a link into one to another file's cluster.
     std::uint8_t strayLinks = 0;
 };
+
+// One header of a GUID table, as read or as it is to be.
+struct GptHeaderFacts {
+    std::uint64_t myLba = 0;
+    std::uint64_t alternateLba = 0;
+    std::uint64_t firstUsable = 0;
+    std::uint64_t lastUsable = 0;
+    std::uint64_t entriesLba = 0;
+    std::uint32_t entryCount = 0;
+    std::uint32_t entrySize = 0;
+    std::uint32_t headerSize = 0;
+};
+
+// A GUID table as the scan took it: the bytes of its sound copy (the
+// primary where both are sound), where both copies lie, and how the master
+// boot record's entries stand for it.
+struct GptTable {
+    GptHeaderFacts primary;
+    GptHeaderFacts backup;
+    std::uint8_t primarySound = 0;
+    std::uint8_t backupSound = 0;
+    std::array<std::uint8_t, kSectorSize> header{};
+    std::vector<std::uint8_t> entries;
+    // The slot of the 0EEh entry, and for each slot of a hybrid table the
+    // GUID entry it mirrors (-1: none).
+    std::int16_t protectiveSlot = -1;
+    std::array<std::int32_t, 4> mirrors{-1, -1, -1, -1};
+    std::array<std::uint8_t, 64> mbrEntries{};
+    std::vector<std::unique_ptr<Partition>> partitions;
+
+    GptTable();
+    ~GptTable();
+};
+
+inline bool inGpt(const Partition& partition) { return partition.gptIndex >= 0; }
+// The sectors the GUID table's array takes, from its entry count and size
+// (at most FFFFFFFFh, whatever a header claims).
+std::uint32_t gptArraySectors(const GptHeaderFacts& header);
 
 // The partition's FAT facts, when the analysis read all of them.
 inline const FatInfo* completeFatInfo(const Partition& partition) {
@@ -229,6 +283,18 @@ bool inMibUnits(const Disk& disk);
 // first partition starts inside cylinder 0 (a boot loader may fill that
 // gap); on a disk in MiB units the first MiB, whole.
 std::uint32_t tableSectorsOf(const Disk& disk);
+
+// Sectors of a GUID table's two entry arrays; of its arrays or headers.
+bool inGptArrays(const Disk& disk, std::uint32_t sector);
+bool isGptSector(const Disk& disk, std::uint32_t sector);
+
+// The sector after the last one a partition may cover: the disk's end, or
+// on a GUID-table disk where its usable range ends, or would end with its
+// backup moved to the disk's end.
+std::uint32_t usableEndOf(const Disk& disk, bool backupToEnd = false);
+// A GUID table whose backup header is not in the disk's last sector (an
+// image grown at its end).
+bool gptBackupBeforeEnd(const Disk& disk);
 
 // The cylinders a disk's map spans: of the CHS part when its CHS values
 // are valid, else of the whole disk.

@@ -6,6 +6,7 @@
 #include "base/little_endian.h"
 #include "base/partition_table.h"
 #include "disk/diagnostic_rows.h"
+#include "disk/gpt_scan.h"
 #include "disk/sector_io.h"
 
 namespace {
@@ -196,6 +197,7 @@ int scanPartitionTable(const std::uint8_t* buffer, std::uint32_t tableSector, Di
         disk->faulty = 1;
         return 0;
     }
+    if (tableSector == 0 && protectsGuidTable(buffer)) return scanGuidTable(buffer, disk, place, collected());
     PartitionTable& table = newTable(tableSector, disk, place, nullptr);
     for (std::uint32_t slot = 0; slot < 4; ++slot) {
         if (loadU8(buffer, kFirstEntryOffset + kEntrySize * slot + kEntryType) == 0) continue;

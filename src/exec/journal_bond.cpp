@@ -61,6 +61,28 @@ bool recordInsideAreas(const RescueRecord& record, const JournalBond& bond) {
     }
 }
 
+bool insideGptTables(const JournalBond& bond, std::uint64_t first, std::uint64_t count) {
+    const std::uint64_t end = first + count;
+    return count != 0 && std::any_of(bond.gptTables.begin(), bond.gptTables.end(), [&](const SectorRange& table) {
+        return table.first <= first && end <= table.end;
+    });
+}
+
+// A GUID table's sectors are its own whole: patched anywhere, zeroed one
+// at a time, copied from one of them to another.
+bool recordInGptTables(const RescueRecord& record, const JournalBond& bond) {
+    switch (record.kind) {
+        case KindMove:
+            return insideGptTables(bond, record.move.source, record.move.count) &&
+                   insideGptTables(bond, record.move.destination, record.move.count);
+        case KindZero:
+            return record.zero.endSector == record.zero.firstSector + 1 &&
+                   insideGptTables(bond, record.zero.firstSector, 1);
+        case KindPatch: return insideGptTables(bond, record.patch.sector, 1) && patchEnd(record.patch) <= kSectorSize;
+        default: return false;
+    }
+}
+
 bool counterWhereWritten(const RescueHeader& header, const JournalBond& bond, std::uint32_t trackSectors) {
     if (header.counterSector != bond.counterSector || header.counterOffset != bond.counterOffset) return false;
     if (header.counterSector == 0) return true;  // no counter: never written
@@ -98,8 +120,12 @@ BondBreach checkRecord(const RescueRecord& record, const JournalBond& bond) {
     if (record.drive != bond.drive) return BondBreach::OtherDisk;
     if (writesSectorZero(record)) return BondBreach::SectorZero;
     if (recordInsideAreas(record, bond)) return BondBreach::None;
+    if (recordInGptTables(record, bond)) return BondBreach::None;
     std::uint32_t sector = 0;
-    if (tableWriteSector(record, sector) && isTableSector(bond, sector)) return BondBreach::None;
+    const bool mbrOnly = !bond.gptTables.empty();
+    if (tableWriteSector(record, sector) && isTableSector(bond, sector) && (!mbrOnly || sector == 0)) {
+        return BondBreach::None;
+    }
     return BondBreach::OutsideAreas;
 }
 

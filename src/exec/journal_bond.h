@@ -7,7 +7,10 @@
 // bytes (or zeroed whole, for a fresh record); sector 0 only in its four
 // entries; the counter lies in the first track where the writer put it; at
 // most 65535 records; sectors are written back from an undo file only by an
-// undo.
+// undo. On a GUID-table disk the table's headers and arrays the change
+// declared may be written anywhere in their sectors (a sector zeroed whole,
+// a run copied from one of them to another), and the master boot record is
+// the only other table sector.
 #pragma once
 
 #include <cstdint>

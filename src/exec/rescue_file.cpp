@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/gpt_layout.h"
 #include "base/little_endian.h"
 #include "base/partition_table.h"
 #include "disk/sector_io.h"
@@ -59,7 +60,7 @@ bool failJournal(std::string_view why) {
 
 // What the next journal's change is and where it may write, as its caller
 // declares it; taken, and forgotten, by createRescueFile.
-JournalScope pendingScope{"", {}, false};
+JournalScope pendingScope{"", {}, false, {}};
 // The open journal's bond, written to "rescue.id" at creation and again,
 // with the table sectors its records write, at its close.
 JournalBond journalBond;
@@ -148,6 +149,8 @@ bool recordAllowed(const RescueRecord& record) {
     if (breach == BondBreach::SectorZero) return refuseSectorZero(record);
     std::uint32_t sector = 0;
     if (breach != BondBreach::OutsideAreas || !tableWriteSector(record, sector)) return refuseOutsideChange(record);
+    // Beside a GUID table only the master boot record holds entries.
+    if (!journalBond.gptTables.empty() && sector != 0) return refuseOutsideChange(record);
     journalBond.tableSectors.push_back(sector);
     return true;
 }
@@ -175,6 +178,15 @@ int highestZeroRun() {
         if (fourZeroBytesAt(static_cast<std::uint32_t>(offset))) return offset;
     }
     return -1;
+}
+
+// A GUID table's arrays are covered by their CRCs whole, its headers only
+// up to their size: a sound header that keeps its place may hold the
+// counter in the zero bytes after it (the highest run is always there).
+bool counterMayLieIn(const Disk& disk, std::uint32_t sector) {
+    if (disk.gpt == nullptr) return true;
+    if (sector == kGptPrimaryHeaderSector) return disk.gpt->primarySound != 0;
+    return !isGptSector(disk, sector);
 }
 
 // A complete journal that is still there holds work that was stopped
@@ -213,6 +225,8 @@ bool sixteenZeroBytesAt(std::uint32_t sector, std::uint32_t offset) {
 bool findMarkPlace(const Disk& disk) {
     const std::uint32_t searched = tableSectorsOf(disk) == 0 ? 0 : tableSectorsOf(disk) - 1;
     for (std::uint32_t sector = searched; sector != 0; --sector) {
+        // A GUID table's sectors are covered by its CRCs.
+        if (isGptSector(disk, sector)) continue;
         if (readSectors(disk.driveNumber, sector, 1, counterBuffer.data()) != 0) continue;
         for (std::uint32_t offset = kLastChangeMarkOffset + 1; offset-- > 0;) {
             if (!sixteenZeroBytesAt(sector, offset)) continue;
@@ -264,8 +278,9 @@ JournalBond bondFor(const Disk& disk) {
     bond.drive = static_cast<std::uint8_t>(disk.driveNumber);
     bond.description = pendingScope.description;
     bond.areas = pendingScope.declared ? pendingScope.areas : anywhereButSectorZero();
+    bond.gptTables = pendingScope.gptTables;
     bond.mark = newChangeMark();
-    pendingScope = {"", {}, false};
+    pendingScope = {"", {}, false, {}};
     return bond;
 }
 
@@ -552,6 +567,7 @@ bool findCounterPlace(const Disk& disk) {
     counterPlace = {disk.driveNumber, 0, 0};
     const std::uint32_t searched = disk.trackSectors == 0 ? 0 : disk.trackSectors - 1;
     for (std::uint32_t sector = searched; sector != 0; --sector) {
+        if (!counterMayLieIn(disk, sector)) continue;
         if (readSectors(disk.driveNumber, sector, 1, counterBuffer.data()) != 0) {
             if (logFile != nullptr) {
                 std::fprintf(logFile, "Ovd read error at 0x%02X:%lu\n", static_cast<unsigned>(disk.driveNumber),
@@ -560,7 +576,9 @@ bool findCounterPlace(const Disk& disk) {
             continue;
         }
         const int offset = highestZeroRun();
-        if (offset >= 0) {
+        const bool afterHeader = disk.gpt == nullptr || sector != kGptPrimaryHeaderSector ||
+                                 offset >= static_cast<int>(disk.gpt->primary.headerSize);
+        if (offset >= 0 && afterHeader) {
             counterPlace.sector = sector;
             counterPlace.offset = static_cast<std::uint16_t>(offset);
             return true;
@@ -610,7 +628,7 @@ void clearChangeMark() {
 
 void resetRescueFile() {
     closeStream();
-    pendingScope = {"", {}, false};
+    pendingScope = {"", {}, false, {}};
     journalBond = {};
     journalRecordCount = 0;
     counterPlace = {};

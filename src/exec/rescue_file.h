@@ -188,6 +188,8 @@ struct JournalScope {
     std::string description;
     std::vector<SectorRange> areas;
     bool declared = true;
+    // A GUID table's headers and arrays, where the change rewrites them.
+    std::vector<SectorRange> gptTables;
 };
 void setJournalScope(JournalScope scope);
 

@@ -149,9 +149,9 @@ constexpr std::uint32_t kMibHeads = 64;
 constexpr std::uint32_t kMibSectorsPerTrack = 32;
 constexpr std::uint32_t kMibSectors = kMibHeads * kMibSectorsPerTrack;
 
-// Whether the master boot record's entries all start on MiB boundaries
-// while some entry misses the cylinders of `geometry` (the guess above):
-// a disk partitioned by today's tools, whose CHS values mean nothing. Such
+// Whether the master boot record protects a GUID table, or its entries all
+// start on MiB boundaries while some entry misses the cylinders of
+// `geometry` (the guess above): a disk partitioned by today's tools, whose CHS values mean nothing. Such
 // a disk is attached with mibGeometry and the CHS-valid bit clear, as PC
 // emulators do, unless unit= says otherwise.
 bool laidOutInMib(const std::uint8_t* masterBootRecord, const DiskGeometry& geometry);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "base/gpt_layout.h"
 #include "base/partition_table.h"
 #include "platform/bios_disk.h"
 
@@ -115,6 +116,10 @@ bool laidOutInMib(const std::uint8_t* mbr, const DiskGeometry& geometry) {
     if (perCylinder == 0) return false;
     bool anyEntry = false;
     bool allOnCylinders = true;
+    // A GUID table is always laid out by today's tools.
+    for (std::uint32_t slot = 0; slot < kEntryCount; ++slot) {
+        if (mbr[kFirstEntryOffset + slot * kEntrySize + kEntryType] == kTypeGptProtective) return true;
+    }
     for (std::uint32_t slot = 0; slot < kEntryCount; ++slot) {
         const std::uint8_t* entry = mbr + kFirstEntryOffset + slot * kEntrySize;
         const std::uint32_t start = loadLe32(entry, kEntryRelativeStart);

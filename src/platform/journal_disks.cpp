@@ -15,6 +15,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "base/gpt_layout.h"
 #include "base/little_endian.h"
 #include "base/partition_table.h"
 #include "platform/bios_disk.h"
@@ -142,6 +143,7 @@ std::string bondLines(const JournalBond& bond) {
     lines << "what " << bond.description << '\n';
     for (const SectorRange& area : bond.areas) lines << "area " << area.first << ' ' << area.end << '\n';
     for (std::uint32_t sector : bond.tableSectors) lines << "table " << sector << '\n';
+    for (const SectorRange& table : bond.gptTables) lines << "gpt " << table.first << ' ' << table.end << '\n';
     return lines.str();
 }
 
@@ -156,6 +158,12 @@ bool parseBondLine(const std::string& word, std::istringstream& fields, JournalB
         fields >> area.first >> area.end;
         bond.areas.push_back(area);
         return !fields.fail() && area.first < area.end;
+    }
+    if (word == "gpt") {
+        SectorRange table;
+        fields >> table.first >> table.end;
+        bond.gptTables.push_back(table);
+        return !fields.fail() && table.first < table.end;
     }
     if (word == "table") {
         std::uint32_t sector = 0;
@@ -204,7 +212,7 @@ bool readRecord(JournalDiskCheck& check, std::vector<DiskIdentity>& recorded) {
             if (!parseLine(line, disk)) return false;
             recorded.push_back(disk);
             check.expected += expectedLine(disk);
-        } else if (word == "journal" || word == "what" || word == "area" || word == "table") {
+        } else if (word == "journal" || word == "what" || word == "area" || word == "table" || word == "gpt") {
             if (!parseBondLine(word, fields, check.bond)) return false;
             bonded = bonded || word == "journal";
         } else {
@@ -247,7 +255,9 @@ std::uint32_t tableAreaEnd(BiosDisk& disk) {
     for (std::uint32_t entry = 0; entry < kEntryCount; ++entry) {
         const std::uint32_t at = kFirstEntryOffset + entry * kEntrySize;
         const std::uint32_t start = loadLe32(mbr, at + kEntryRelativeStart);
-        if (mbr[at + kEntryType] != 0 && start != 0) end = std::min(end, start);
+        // The 0EEh entry covers the GUID table's own sectors from sector 1.
+        const std::uint8_t type = mbr[at + kEntryType];
+        if (type != 0 && type != kTypeGptProtective && start != 0) end = std::min(end, start);
     }
     return end;
 }

@@ -39,6 +39,10 @@ struct JournalBond {
     // Partition table sectors outside the areas: only their table bytes
     // may be patched, and a fresh record may be zeroed whole.
     std::vector<std::uint32_t> tableSectors;
+    // A GUID table's headers and arrays: written anywhere in their sectors,
+    // and copied among them. Where there are any, the master boot record is
+    // the only other table sector.
+    std::vector<SectorRange> gptTables;
 };
 
 // A new mark: the signature and eight random bytes.

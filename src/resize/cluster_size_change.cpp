@@ -18,7 +18,8 @@ JournalScope scopeOf(const Partition& partition) {
     return {"new cluster size for partition " + std::to_string(partition.number) + " (sectors " +
                 std::to_string(extent.first) + "-" + std::to_string(extent.end - 1) + "), which empties it",
             {extent},
-            true};
+            true,
+            {}};
 }
 
 }  // namespace

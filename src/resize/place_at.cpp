@@ -142,7 +142,7 @@ PlacedAt place(Placing& p, const Partition& partition, const PlacementRequest& s
 }  // namespace
 
 PlacedAt placeAt(Partition& partition, const PlacementRequest& start, const PlacementRequest& size,
-                 std::uint32_t minSize, std::uint32_t maxSize) {
+                 std::uint32_t minSize, std::uint32_t maxSize, bool growTable) {
     if (partition.isExtended != 0) {
         return refused(PlacementRefusal::NotPlaceable,
                        "The extended partition's bounds follow its logical partitions; it has no start and size "
@@ -171,6 +171,7 @@ PlacedAt placeAt(Partition& partition, const PlacementRequest& start, const Plac
     if (isAmount(asked) && target > maxSize) return refused(PlacementFault::TooLarge);
 
     PlacementEditor editor;
+    editor.growTable = growTable;
     switch (setupEditor(editor, partition, minSize, maxSize)) {
         case EditorSetup::Ready: break;
         case EditorSetup::NotOnMap:

@@ -78,9 +78,10 @@ struct PlacedAt {
 
 // minSize and maxSize as the editor takes them (sizeLimits of the
 // partition). A Keep request keeps the start or the size. Reads the model,
-// changes nothing.
+// changes nothing. growTable: the room of a GUID table whose backup goes to
+// the disk's end.
 PlacedAt placeAt(Partition& partition, const PlacementRequest& start, const PlacementRequest& size,
-                 std::uint32_t minSize, std::uint32_t maxSize);
+                 std::uint32_t minSize, std::uint32_t maxSize, bool growTable = false);
 
 // The rounding, for an editor set up for the partition. The cylinder whose
 // start sector lies nearest `sector`; how many cylinders from a start

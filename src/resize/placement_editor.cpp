@@ -6,8 +6,11 @@
 
 namespace {
 
-std::uint32_t totalCylindersOf(const Disk& disk) {
+// A GUID table's backup lies after its usable range, at the disk's end once
+// it is moved there.
+std::uint32_t totalCylindersOf(const Disk& disk, bool growTable) {
     if (disk.cylinderSectors == 0) return 0;
+    if (disk.gpt != nullptr) return usableEndOf(disk, growTable) / disk.cylinderSectors;
     return (disk.chsValid ? disk.chsTotalSectors : disk.totalSectors) / disk.cylinderSectors;
 }
 
@@ -22,6 +25,11 @@ void buildMapList(PlacementEditor& editor) {
     for (const PartitionTable* table = mbr->child.get(); table != nullptr; table = table->child.get()) {
         const auto& first = table->entries[0];
         if (first && !first->isExtended) addMapEntry(editor.mapList, first.get(), first.get() == editor.partition);
+    }
+    if (editor.disk->gpt != nullptr) {
+        for (const auto& entry : editor.disk->gpt->partitions) {
+            addMapEntry(editor.mapList, entry.get(), entry.get() == editor.partition);
+        }
     }
     // Every entry's columns on the map, not only the edited one's.
     placeMapColumns(editor.mapList);
@@ -380,7 +388,7 @@ EditorSetup setupEditor(PlacementEditor& editor, Partition& partition, std::uint
     editor.partition = &partition;
     editor.minSize = minSize;
     editor.maxSize = maxSize;
-    editor.totalCylinders = totalCylindersOf(*editor.disk);
+    editor.totalCylinders = totalCylindersOf(*editor.disk, editor.growTable);
     editor.tableSectors = tableSectorsOf(*editor.disk);
     editor.extendedOnly = partition.isExtended != 0;
     buildMapList(editor);

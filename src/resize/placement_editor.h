@@ -43,6 +43,9 @@ struct PlacementEditor {
     MapEntry* entry = nullptr;  // the edited partition's entry; null when extendedOnly
     std::uint32_t minSize = 0;
     std::uint32_t maxSize = 0;
+    // Set before the setup: the GUID table's backup goes to the disk's end,
+    // and the usable range with it.
+    bool growTable = false;
 
     std::uint32_t totalCylinders = 0;
     // The sectors at the disk's head that belong to the table and what

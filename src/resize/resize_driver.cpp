@@ -8,11 +8,13 @@
 #include "base/boot_sector.h"
 #include "base/fat_limits.h"
 #include "base/partition_table.h"
+#include "disk/fat_analysis.h"
 #include "disk/layout_copy.h"
 #include "exec/change_undo.h"
 #include "exec/executor.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
+#include "resize/gpt_plan.h"
 #include "platform/dos.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -22,12 +24,16 @@ namespace {
 constexpr std::uint32_t kFat16LargestFat = ((kFat16LimitClusters + 2) * 2) / 512 + 1;
 constexpr std::uint32_t kLargestShortfall = 16 * 1024;
 
-bool isFatType(std::uint8_t type) {
+bool isFatKind(const Partition& p) {
+    const std::uint8_t type = p.type;
     return type == kTypeFat12 || type == kTypeFat16Small || type == kTypeFat16Large || type == kTypeFat32 ||
-           type == kTypeFat32Lba || type == kTypeFat16Lba;
+           type == kTypeFat32Lba || type == kTypeFat16Lba || holdsAnyFatWidth(p);
 }
 
-bool isFat32Type(std::uint8_t type) { return type == kTypeFat32 || type == kTypeFat32Lba; }
+bool isFat32(const Partition& p) {
+    if (holdsAnyFatWidth(p)) return p.fatInfo != nullptr && p.fatInfo->fatBits == 32;
+    return p.type == kTypeFat32 || p.type == kTypeFat32Lba;
+}
 
 bool runsTheProgram(const Partition& p) {
     const FatInfo& f = *p.fatInfo;
@@ -76,6 +82,9 @@ void logPlacement(const Partition& p, const Placement& placement, const char* ki
         std::fprintf(logFile, "\tNew beginning: %lu\n\tNew size: %lu\n", static_cast<unsigned long>(placement.newStart),
                      static_cast<unsigned long>(placement.newSize));
     }
+    if (placement.growTable && gptBackupBeforeEnd(*p.table->disk)) {
+        std::fprintf(logFile, "\tGUID table's backup moved to the disk's end\n");
+    }
     if (hasExtended(p)) {
         std::fprintf(logFile, "\tNew extended partition beginning: %lu\n\tNew extended partition end: %lu\n\n",
                      static_cast<unsigned long>(placement.newExtStart), static_cast<unsigned long>(placement.newExtEnd));
@@ -104,7 +113,7 @@ void planMovedBootSector(ResizePlan& plan, const Partition& p, std::uint32_t new
     plan.push_back(patchRecord(drive, newStart, bootsector::kHiddenSectors, 4, newStart));
     const std::uint16_t backup = f->backupBootSector;
     const bool backupReserved = backup > 1 && backup < f->reservedSectors && backup < p.sectorCount;
-    if (isFat32Type(p.type) && backup != kNoFatSector && backupReserved) {
+    if (isFat32(p) && backup != kNoFatSector && backupReserved) {
         plan.push_back(patchRecord(drive, newStart + backup, bootsector::kHiddenSectors, 4, newStart));
     }
 }
@@ -113,8 +122,9 @@ bool placementFits(const Partition& p, const Placement& placement) {
     const SizeLimits limits = sizeLimits(p);
     const Disk& disk = *p.table->disk;
     const std::uint64_t end = std::uint64_t{placement.newStart} + placement.newSize;
+    const std::uint32_t usableEnd = usableEndOf(disk, placement.growTable);
     return placement.newSize >= limits.minSize && placement.newSize <= limits.maxSize && placement.newStart != 0 &&
-           (disk.totalSectors == 0 || end <= disk.totalSectors);
+           (disk.totalSectors == 0 || end <= usableEnd);
 }
 
 bool placementUnchanged(const Partition& p, const Placement& placement) {
@@ -164,14 +174,16 @@ JournalScope scopeOf(const Partition& p, const Placement& placement) {
         const SectorRange now{placement.newExtStart, placement.newExtEnd + 1};
         return {"new bounds of the extended partition (sectors " + sectorsText(old) + " to " + sectorsText(now) + ")",
                 {},
-                true};
+                true,
+                {}};
     }
     const SectorRange old = partitionExtent(p);
     const SectorRange now = placedExtent(p, placement.newStart, placement.newSize);
     return {"resize or move of partition " + std::to_string(p.number) + " (sectors " + sectorsText(old) + " to " +
                 sectorsText(now) + ")",
             {old, now},
-            true};
+            true,
+            gptTableSectors(*p.table->disk, placement.growTable)};
 }
 
 }  // namespace
@@ -201,7 +213,7 @@ SizeLimits sizeLimits(const Partition& p) {
 MoveVerdict checkMoveAllowed(const Partition& p) {
     MoveVerdict verdict;
     if (p.isExtended != 0) return verdict;
-    if (!isFatType(p.type)) verdict.notices.push_back(MoveNotice::NotFat);
+    if (!isFatKind(p)) verdict.notices.push_back(MoveNotice::NotFat);
     if (p.movable == 0) verdict.notices.push_back(MoveNotice::NotMovable);
     if (p.resizable == 0) {
         verdict.notices.push_back(MoveNotice::NotResizable);
@@ -232,15 +244,34 @@ const char* moveNoticeText(MoveNotice notice) {
            "Press any key.\n";
 }
 
+namespace {
+
+bool planContentsOf(ResizePlan& plan, Partition& p, const Placement& placement) {
+    if (resizeTrusted(p)) return planFatResize(plan, p, placement.newStart, placement.newSize);
+    planPlainMove(plan, p, placement.newStart);
+    planMovedBootSector(plan, p, placement.newStart);
+    return true;
+}
+
+// A backup that moves to the end leaves its old sectors to the usable
+// range, where the contents may then be written: the table goes first.
+bool planGptPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
+    ResizePlan contents;
+    if (!planContentsOf(contents, p, placement)) return false;
+    const bool tableFirst = placement.growTable && gptBackupBeforeEnd(*p.table->disk);
+    if (!tableFirst) plan.insert(plan.end(), contents.begin(), contents.end());
+    if (!planGptTable(plan, p, placement.newStart, placement.newSize, placement.growTable)) return false;
+    if (tableFirst) plan.insert(plan.end(), contents.begin(), contents.end());
+    return true;
+}
+
+}  // namespace
+
 bool planPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
     if (p.isExtended != 0) return planExtendedBounds(plan, &p, placement.newExtStart, placement.newExtEnd);
     if (!placementFits(p, placement)) return false;
-    if (resizeTrusted(p)) {
-        if (!planFatResize(plan, p, placement.newStart, placement.newSize)) return false;
-    } else {
-        planPlainMove(plan, p, placement.newStart);
-        planMovedBootSector(plan, p, placement.newStart);
-    }
+    if (inGpt(p)) return planGptPlacement(plan, p, placement);
+    if (!planContentsOf(plan, p, placement)) return false;
     return planTableUpdates(plan, p, placement.newStart, placement.newSize, placement.newExtStart,
                             placement.newExtEnd);
 }

@@ -20,6 +20,8 @@ struct Placement {
     std::uint32_t newSize = 0;
     std::uint32_t newExtStart = 0;
     std::uint32_t newExtEnd = 0;
+    // A GUID table's backup goes to the disk's end (an image grown past it).
+    bool growTable = false;
 };
 
 // The editor: true when a placement was confirmed; it is then in

@@ -5,6 +5,7 @@
 #include "base/boot_sector.h"
 #include "base/fat_limits.h"
 #include "base/partition_table.h"
+#include "disk/fat_analysis.h"
 #include "disk/fat_sizing.h"
 #include "disk/sector_io.h"
 
@@ -207,6 +208,8 @@ void planWidthChange(ResizePlan& plan, const Partition& p, std::uint32_t newStar
     if (f.idValid != 0) {
         addPatch(plan, drive, newStart, bootsector::kFileSystemIdDigits16, 2, toFat12 ? kDigits12 : kDigits16);
     }
+    // A type that holds any width stays; a GUID table's entry has none.
+    if (holdsAnyFatWidth(p)) return;
     addPatch(plan, drive, p.table->targetLba, p.entryOffset + kEntryType, 1,
              toFat12 ? kTypeFat12 : fat16Type(p, newSize));
 }
@@ -342,7 +345,7 @@ bool conversionRefused(const FatInfo& f, const FatShape& shape) {
 }
 
 std::uint8_t typeAfter(const Partition& p, std::uint32_t newSize, std::uint8_t newFatBits) {
-    if (newFatBits == p.fatInfo->fatBits) return p.type;
+    if (newFatBits == p.fatInfo->fatBits || holdsAnyFatWidth(p)) return p.type;
     return newFatBits == 12 ? kTypeFat12 : fat16Type(p, newSize);
 }
 

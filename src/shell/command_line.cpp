@@ -11,6 +11,7 @@
 #include "disk/diagnostics.h"
 #include "disk/drive_detection.h"
 #include "disk/fat_analysis.h"
+#include "disk/gpt_scan.h"
 #include "disk/model.h"
 #include "disk/partition_scan.h"
 #include "platform/dos.h"
@@ -51,6 +52,7 @@ struct CommandOptions {
     bool quiet = false;
     bool discard = false;
     bool surfaceScan = false;
+    bool growTable = false;
     std::optional<std::string> start;
     // undo: the undo file, the verb's first word that is no option.
     std::optional<std::string> undoFile;
@@ -65,8 +67,8 @@ struct VerbOptions {
 constexpr std::array<VerbOptions, 7> kVerbOptions = {{
     {"info", " --json --quiet "},
     {"check", " --json --quiet "},
-    {"resize", " --yes --dry-run --json --quiet --surface-scan --start "},
-    {"move", " --yes --dry-run --json --quiet --surface-scan "},
+    {"resize", " --yes --dry-run --json --quiet --surface-scan --start --grow-table "},
+    {"move", " --yes --dry-run --json --quiet --surface-scan --grow-table "},
     {"cluster-size", " --yes --dry-run --json --quiet --surface-scan "},
     {"recover", " --yes --discard --json --quiet --surface-scan "},
     {"undo", " --yes --dry-run --quiet "},
@@ -105,6 +107,7 @@ bool takeCommandOptions(int argc, char** argv, CommandOptions& options, std::vec
     const std::map<std::string_view, bool*> switches = {
         {"--yes", &options.yes},       {"--dry-run", &options.dryRun}, {"--json", &options.json},
         {"--quiet", &options.quiet},   {"--discard", &options.discard}, {"--surface-scan", &options.surfaceScan},
+        {"--grow-table", &options.growTable},
     };
     for (int i = 2; i < argc; ++i) {
         const std::string_view argument(argv[i]);
@@ -160,6 +163,12 @@ struct NumberedPartition {
 std::vector<NumberedPartition> kernelNumbering(const Disk& disk) {
     std::vector<NumberedPartition> numbered;
     if (!disk.mbrTable) return numbered;
+    if (disk.gpt != nullptr) {
+        for (const auto& entry : disk.gpt->partitions) {
+            numbered.push_back({entry.get(), static_cast<unsigned>(entry->gptIndex) + 1, "gpt"});
+        }
+        return numbered;
+    }
     for (unsigned slot = 0; slot < 4; ++slot) {
         Partition* entry = disk.mbrTable->entries[slot].get();
         if (entry == nullptr || entry->type == 0) continue;
@@ -232,6 +241,30 @@ void writeFatJson(JsonWriter& json, const Partition& p, const FatInfo& fat) {
     json.endObject();
 }
 
+void writeGptEntryJson(JsonWriter& json, const Partition& p) {
+    json.key("gpt");
+    json.beginObject();
+    json.field("type", guidText(p.gptType));
+    const char* name = gptTypeName(p.gptType);
+    json.field("typeName", name != nullptr ? name : "");
+    json.field("name", p.gptName);
+    json.field("guid", guidText(p.gptUnique));
+    json.field("attributes", p.gptAttributes);
+    json.endObject();
+}
+
+void writeGptJson(JsonWriter& json, const GptTable& gpt) {
+    json.key("gpt");
+    json.beginObject();
+    json.field("diskGuid", guidText(loadGuid(gpt.header.data(), kGptDiskGuid)));
+    json.field("firstUsable", gpt.primary.firstUsable);
+    json.field("lastUsable", gpt.primary.lastUsable);
+    json.field("backupHeader", gpt.backup.myLba);
+    json.field("primarySound", gpt.primarySound != 0);
+    json.field("backupSound", gpt.backupSound != 0);
+    json.endObject();
+}
+
 void writeInfoJson(const CommandMachine& machine) {
     JsonWriter json;
     json.beginObject();
@@ -258,9 +291,11 @@ void writeInfoJson(const CommandMachine& machine) {
             json.field("start", startOf(p));
             json.field("sectors", p.sectorCount);
             if (const FatInfo* fat = completeFatInfo(p)) writeFatJson(json, p, *fat);
+            if (inGpt(p)) writeGptEntryJson(json, p);
             json.endObject();
         }
         json.endArray();
+        if (disk->gpt != nullptr) writeGptJson(json, *disk->gpt);
         json.endObject();
     }
     json.endArray();
@@ -274,8 +309,15 @@ void printInfoText(const CommandMachine& machine) {
                     unitName(*disk), disk->cylinderSectors);
         for (const NumberedPartition& n : kernelNumbering(*disk)) {
             const Partition& p = *n.partition;
-            std::printf("  %u %-8s type %02Xh start %u sectors %u", n.number, n.kind, unsigned{p.type}, startOf(p),
-                        p.sectorCount);
+            if (inGpt(p)) {
+                const char* name = gptTypeName(p.gptType);
+                std::printf("  %u %-8s type %s (%s) start %u sectors %u name \"%s\" guid %s", n.number, n.kind,
+                            guidText(p.gptType).c_str(), name != nullptr ? name : "unknown", startOf(p), p.sectorCount,
+                            p.gptName.c_str(), guidText(p.gptUnique).c_str());
+            } else {
+                std::printf("  %u %-8s type %02Xh start %u sectors %u", n.number, n.kind, unsigned{p.type},
+                            startOf(p), p.sectorCount);
+            }
             if (const FatInfo* fat = completeFatInfo(p)) {
                 const SizeLimits limits = sizeLimits(p);
                 std::printf(" FAT%u cluster %u sectors, %u clusters, %u to the last in use, size %u to %u sectors, "
@@ -666,12 +708,13 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
         return status;
     }
     const SizeLimits limits = sizeLimits(partition);
-    const PlacedAt placed = placeAt(partition, asked.start, asked.size, limits.minSize, limits.maxSize);
+    const PlacedAt placed = placeAt(partition, asked.start, asked.size, limits.minSize, limits.maxSize,
+                                   options.growTable);
     if (!placed.placed()) return refused(placed.reason);
     if (placed.start == startOf(partition) && placed.sectors == partition.sectorCount) {
         return refused("the partition keeps its place and size");
     }
-    const Placement placement{placed.start, placed.sectors, placed.extStart, placed.extEnd};
+    const Placement placement{placed.start, placed.sectors, placed.extStart, placed.extEnd, options.growTable};
     const std::optional<ResizePlan> plan = planResize(partition, placement);
     if (!plan) return refused("the placement cannot be carried out safely");
     const PlacementReport report{target.partition.number, startOf(partition), partition.sectorCount, placed,

@@ -1,5 +1,6 @@
 #include "shell/main_menu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ const char* operationText(char key) {
 }
 
 char kindFlag(const Partition& p) {
+    if (inGpt(p)) return 'G';
     if (p.table->sectorLba != 0) return 'L';
     return p.isExtended ? 'E' : 'P';
 }
@@ -54,7 +56,7 @@ void showListRow(int number, const Partition& p) {
     consolePrintf("%2i  %c%c%c%c   %u   %-30s   %c%c   %8s  %5luMB\n\r", number, kindFlag(p),
                   p.incompatible ? '!' : ' ', p.resizable ? '*' : ' ', p.movable ? '#' : ' ',
                   static_cast<unsigned>(p.table->disk->driveNumber - kFirstHardDisk),
-                  partitionTypeName(p.type, typeName), letter, afterLetter, serial,
+                  partitionKindName(p, typeName), letter, afterLetter, serial,
                   static_cast<unsigned long>(p.sectorCount >> 11));
 }
 
@@ -118,8 +120,11 @@ int selectPartition(char operationKey) {
     for (std::size_t i = 0; i < listed.size(); ++i) showListRow(static_cast<int>(i + 1), *listed[i]);
     setNormalAttribute();
     standardOutput("\nPartition flags:\t!=Incompatible\t*=Resizable\t#=Movable\n"
-                   "\t\t\tP=Primary\tL=Logical\tE=Extended\n"
-                   "\nPlease choose a partition: ");
+                   "\t\t\tP=Primary\tL=Logical\tE=Extended\n");
+    if (std::any_of(listed.begin(), listed.end(), [](const Partition* p) { return inGpt(*p); })) {
+        standardOutput("\t\t\tG=GUID partition table\n");
+    }
+    standardOutput("\nPlease choose a partition: ");
     const long chosen = readPartitionNumber();
     if (chosen < 1 || chosen > static_cast<long>(listed.size())) {
         clearScreen();

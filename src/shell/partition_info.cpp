@@ -1,8 +1,10 @@
 #include "shell/partition_info.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "disk/gpt_scan.h"
 #include "platform/console.h"
 #include "run/output.h"
 #include "shell/partition_list.h"
@@ -50,6 +52,8 @@ constexpr TypeName kTypeNames[] = {
     {0xDB, "CP/M"},
     {0xE1, "DOS Access"},
     {0xE3, "DOS Access R/O"},
+    {0xEE, "GPT protective"},
+    {0xEF, "EFI System"},
     {0xF2, "DOS Secondary"},
     {0xFF, "BBT"},
 };
@@ -66,7 +70,33 @@ bool pageBreak(const char* prompt) {
     return true;
 }
 
+const char* soundness(std::uint8_t sound) { return sound != 0 ? "sound" : "damaged, rewritten by a change"; }
+
+void showGptEntryPage(const Partition& p) {
+    const Disk& disk = *p.table->disk;
+    const GptTable& gpt = *disk.gpt;
+    char typeName[kTypeNameSize];
+    const std::string note = listNote(p);
+    if (note.empty()) logPrintf("Partition Info (partition #%u):\n\n", p.number);
+    else logPrintf("Partition Info (partition #%u, %s):\n\n", p.number, note.c_str());
+    logPrintf("   GUID partition table entry: %lu of %lu\n", wide(static_cast<std::uint32_t>(p.gptIndex) + 1),
+              wide(gpt.primary.entryCount));
+    logPrintf("   Physical drive number: 0x%X\n", disk.driveNumber);
+    logPrintf("   Type: %s (%s)\n", guidText(p.gptType).c_str(), partitionKindName(p, typeName));
+    logPrintf("   Name: %s\n", p.gptName.c_str());
+    logPrintf("   Partition GUID: %s\n", guidText(p.gptUnique).c_str());
+    logPrintf("   Attributes: %016llX\n", static_cast<unsigned long long>(p.gptAttributes));
+    logPrintf("   Starting sector: %lu\n", wide(p.start.lba));
+    logPrintf("   Ending sector: %lu\n", wide(p.end.lba));
+    logPrintf("   Number of sectors: %lu\n", wide(p.sectorCount));
+    logPrintf("   Table header: sector %llu, %s\n", static_cast<unsigned long long>(gpt.primary.myLba),
+              soundness(gpt.primarySound));
+    logPrintf("   Backup header: sector %llu, %s\n", static_cast<unsigned long long>(gpt.backup.myLba),
+              soundness(gpt.backupSound));
+}
+
 void showEntryPage(const Partition& p) {
+    if (inGpt(p)) return showGptEntryPage(p);
     const Disk& disk = *p.table->disk;
     char typeName[kTypeNameSize];
     // The list may show the partition under another number.
@@ -143,6 +173,13 @@ char* partitionTypeName(std::uint8_t type, char* buffer) {
         if (entry.type == type) name = entry.name;
     }
     std::strcpy(buffer, name);
+    return buffer;
+}
+
+char* partitionKindName(const Partition& p, char* buffer) {
+    if (!inGpt(p)) return partitionTypeName(p.type, buffer);
+    const char* name = gptTypeName(p.gptType);
+    std::snprintf(buffer, kTypeNameSize, "%s", name != nullptr ? name : "Unknown GPT type");
     return buffer;
 }
 

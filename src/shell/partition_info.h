@@ -12,6 +12,9 @@ constexpr int kTypeNameSize = 28;
 // Copies the name of a system ID into buffer and returns buffer.
 char* partitionTypeName(std::uint8_t type, char* buffer);
 
+// The name of the partition's type: its system ID's, or its GUID type's.
+char* partitionKindName(const Partition& partition, char* buffer);
+
 // The partition's pages through logPrintf; pauses between pages only while
 // the output goes to the screen alone.
 void showPartitionInfo(const Partition& partition);

@@ -54,6 +54,11 @@ bool writeConversion(const PlacementEditor& editor) {
     const FatShape shape = plannedShape(p, size);
     if (shape.fatBits == 0 || shape.fatBits == p.fatInfo->fatBits) return false;
     consoleMoveCursor(1, kConversionRow);
+    if (typeAfter(p, size, shape.fatBits) == p.type) {
+        consolePrintf(" File system: FAT%u becomes FAT%u   ", static_cast<unsigned>(p.fatInfo->fatBits),
+                      static_cast<unsigned>(shape.fatBits));
+        return true;
+    }
     consolePrintf(" File system: FAT%u becomes FAT%u, partition type %02Xh becomes %02Xh   ",
                   static_cast<unsigned>(p.fatInfo->fatBits), static_cast<unsigned>(shape.fatBits),
                   static_cast<unsigned>(p.type), static_cast<unsigned>(typeAfter(p, size, shape.fatBits)));
@@ -156,9 +161,21 @@ bool confirmed(const PlacementEditor& editor) {
 
 }  // namespace
 
+// An image grown at its end keeps its GUID table's backup where the end
+// was, and the room after it unusable until the backup moves to the end.
+bool backupToEndWanted(const Disk& disk) {
+    if (!gptBackupBeforeEnd(disk)) return false;
+    standardOutput("The disk has grown past the backup of its GUID partition table.\n"
+                   "Move the backup to the end of the disk, to use the room after it (y/n)? ");
+    const bool yes = isYes(waitForKeyEcho());
+    clearScreen();
+    return yes;
+}
+
 bool runPlacementEditor(Partition& partition, std::uint32_t minSize, std::uint32_t maxSize, Placement& placement) {
     clearScreen();
     PlacementEditor editor;
+    editor.growTable = backupToEndWanted(*partition.table->disk);
     const EditorSetup setup = setupEditor(editor, partition, minSize, maxSize);
     if (setup != EditorSetup::Ready) return refuseSetup(setup);
     consoleMoveCursor(1, 1);
@@ -178,6 +195,7 @@ bool runPlacementEditor(Partition& partition, std::uint32_t minSize, std::uint32
         }
         placement.newExtStart = editedExtStartSector(editor);
         placement.newExtEnd = editedExtEndSector(editor);
+        placement.growTable = editor.growTable;
         clearScreen();
     }
     freeMapEntries(editor.mapList);

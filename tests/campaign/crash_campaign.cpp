@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "support/fixture_image.h"
+#include "support/gpt_image.h"
 #include "support/journal_files.h"
 #include "support/program_run.h"
 #include "support/resize_images.h"
@@ -75,6 +76,11 @@ struct ScenarioClass {
     std::string layout;
     std::string keys;              // the whole uninterrupted run, piped
     const char* rebuilt = nullptr;  // a partition the change builds anew: no files to find afterwards
+    // A GUID-table disk, made by sfdisk rather than from the layout: the
+    // short campaign also cuts after each of the run's last writes, which
+    // rewrite the table.
+    bool gpt = false;
+    std::uint64_t lastWritesCut = 0;
 };
 
 const std::string kFiles = "dir p /SUB\nfile p /SUB/A.TXT 300K\nfile p /B.TXT 1M\ndelete p /SUB/A.TXT\n"
@@ -115,6 +121,13 @@ std::string menuKeys(char operation, char partition, const std::string& editor) 
     return std::string(" ") + operation + partition + "\r" + editor + "n 4  ";
 }
 
+// An ESP whose neighbour was moved up, 8 MiB after it; the run grows the
+// ESP up to the neighbour.
+void buildGptDisk(const std::string& path) {
+    buildGptImage(path, 64, {{kEspType, 40, "EFI system partition", 32, 600000, 0},
+                             {kLinuxType, 4, "neighbour", 0, 0, 8}});
+}
+
 std::vector<ScenarioClass> scenarioClasses() {
     using namespace std::string_literals;
     return {
@@ -130,6 +143,7 @@ std::vector<ScenarioClass> scenarioClasses() {
         // surface test, keys for the prompts after it.
         {"cluster-size-change", kTwoFat16, " 21\ry\n+\ryn    4  ", "p"},
         {"move-by-one-mib", kAligned, menuKeys('1', '1', "\t\0M\ry"s)},
+        {"gpt-esp-grown-to-its-moved-neighbour", "", menuKeys('1', '1', "\0O\ry"s), nullptr, true, 48},
     };
 }
 
@@ -159,6 +173,23 @@ std::vector<Content> contentsOf(const std::string& layout) {
         contents.push_back({number, name, found == files.end() ? std::map<std::string, std::size_t>{} : found->second});
     }
     return contents;
+}
+
+// The same for a GUID-table disk: both copies of the table sound to sgdisk
+// and sfdisk, the ESP's file system clean and its file as it was.
+std::string gptFindings(const std::string& imagePath, const std::string& keep) {
+    const std::string problems = gptProblems(imagePath);
+    if (!problems.empty()) return problems;
+    const GptDump dump = dumpGpt(imagePath);
+    if (dump.rows.size() != 2) return "the table does not hold its two partitions";
+    const ToolRun fsck = checkFatFileSystem(imagePath, dump.rows[0].start, dump.rows[0].sectors);
+    if (fsck.exitStatus != 0) return "fsck.fat -n on the ESP: " + fsck.output + fsck.errors;
+    try {
+        if (readFatFile(imagePath, dump.rows[0].start, "/KEEP.BIN") != keep) return "ESP:/KEEP.BIN differs";
+    } catch (const std::exception& error) {
+        return std::string("ESP:/KEEP.BIN: ") + error.what();
+    }
+    return "";
 }
 
 // What the independent tools say about an image; empty when all is well.
@@ -254,12 +285,16 @@ std::vector<CrashCase> orderedPowerLosses(const Reference& reference, int count,
     return cases;
 }
 
-std::vector<CrashCase> casesFor(const Reference& reference, CampaignSize size, std::mt19937_64& random) {
+std::vector<CrashCase> casesFor(const Reference& reference, CampaignSize size, std::uint64_t lastWritesCut,
+                                std::mt19937_64& random) {
     const std::uint64_t writes = reference.writes;
     const CaseCounts counts = size == CampaignSize::Full ? CaseCounts{writes, writes, 10, 8, 50, 40}
                                                          : CaseCounts{4, 2, 2, 2, 2, 2};
     std::vector<CrashCase> cases;
     for (std::uint64_t n : spread(counts.afterWrite, 1, writes)) cases.push_back({CutKind::AfterWrite, n});
+    for (std::uint64_t n = writes > lastWritesCut ? writes - lastWritesCut + 1 : 1; lastWritesCut != 0 && n <= writes; ++n) {
+        cases.push_back({CutKind::AfterWrite, n});
+    }
     for (std::uint64_t n : spread(counts.torn, 1, writes)) cases.push_back({CutKind::Torn, n});
     for (std::uint64_t n : spread(counts.firstCuts, 1, writes)) {
         // The recovery writes about what was left, and a few more.
@@ -290,7 +325,12 @@ class ClassRun {
 public:
     ClassRun(const ScenarioClass& scenario, CampaignSize size)
         : scenario_(scenario), size_(size), contents_(contentsOf(scenario.layout)), image_(work_.file("disk.img")) {
-        buildImage(scenario.layout, image_);
+        if (scenario.gpt) {
+            buildGptDisk(image_);
+            keep_ = readFatFile(image_, dumpGpt(image_).rows[0].start, "/KEEP.BIN");
+        } else {
+            buildImage(scenario.layout, image_);
+        }
         reference_.original = readImage(image_);
     }
 
@@ -320,9 +360,9 @@ public:
             throw std::runtime_error(std::string(scenario_.name) + ": the uninterrupted run changed nothing");
         }
         checkEnd(directory, "the uninterrupted run");
-        const std::string findings = toolFindings(image_, contents_, scenario_.rebuilt);
+        const std::string findings = findingsOf(image_, scenario_.rebuilt);
         if (!findings.empty()) throw std::runtime_error(std::string(scenario_.name) + ": " + findings);
-        if (!toolFindings(writeAndName(reference_.original), contents_, nullptr).empty()) {
+        if (!findingsOf(writeAndName(reference_.original), nullptr).empty()) {
             throw std::runtime_error(std::string(scenario_.name) + ": the fixture itself is not clean");
         }
     }
@@ -360,12 +400,16 @@ public:
         }
         std::string findings = endFindings(directory, now);
         if (findings.empty() && size_ == CampaignSize::Full) {
-            findings = toolFindings(image_, contents_, now == reference_.image ? scenario_.rebuilt : nullptr);
+            findings = findingsOf(image_, now == reference_.image ? scenario_.rebuilt : nullptr);
         }
         return findings;
     }
 
 private:
+    std::string findingsOf(const std::string& path, const char* rebuilt) const {
+        return scenario_.gpt ? gptFindings(path, keep_) : toolFindings(path, contents_, rebuilt);
+    }
+
     void startOver(const TemporaryDirectory& directory) {
         restoreImage(image_, reference_.original);
         setNvramMarker(directory.path(), kSavedMarker);
@@ -416,10 +460,18 @@ private:
             std::snprintf(text, sizeof text, "the marker is %06X, not %06X", marker, kSavedMarker);
             return text;
         }
-        if (now.compare(512, kTrackZeroBytes - 512, reference_.original, 512, kTrackZeroBytes - 512) != 0) {
-            return "track 0 (the counter's place) is not as it was";
-        }
+        if (!trackZeroAsItWas(now)) return "track 0 (the counter's place) is not as it was";
         return "";
+    }
+
+    // A GUID table's header and array lie in track 0 and change: only the
+    // rest, and the header sector's bytes after the header, must be as they
+    // were.
+    bool trackZeroAsItWas(const std::string& now) const {
+        const std::string& was = reference_.original;
+        const auto same = [&](std::size_t from, std::size_t end) { return now.compare(from, end - from, was, from, end - from) == 0; };
+        if (!scenario_.gpt) return same(512, kTrackZeroBytes);
+        return same(512 + 92, 1024) && same(34 * 512, kTrackZeroBytes);
     }
 
     void checkEnd(const TemporaryDirectory& directory, const std::string& what) const {
@@ -439,6 +491,7 @@ private:
     TemporaryDirectory work_;
     std::string image_;
     Reference reference_;
+    std::string keep_;  // a GUID-table class's ESP file
 };
 
 constexpr std::size_t kFailuresKept = 5;
@@ -447,7 +500,8 @@ ClassTally runClass(const ScenarioClass& scenario, const CampaignSettings& setti
     ClassRun run(scenario, settings.size);
     run.makeReference();
     ClassTally tally{scenario.name, 0, 0, {}};
-    for (const CrashCase& c : casesFor(run.reference(), settings.size, random)) {
+    const std::uint64_t lastCut = settings.size == CampaignSize::Full ? 0 : scenario.lastWritesCut;
+    for (const CrashCase& c : casesFor(run.reference(), settings.size, lastCut, random)) {
         const std::string failure = run.run(c);
         ++tally.cases;
         if (failure.empty()) {
