@@ -393,7 +393,7 @@ void addSectorZeroEntries(std::vector<RescueRecord>& records, const std::uint8_t
 }
 
 JournalScope undoScope(const UndoFile& file) {
-    JournalScope scope{"undo of the change saved in " + file.path, {}, true};
+    JournalScope scope{"undo of the change saved in " + file.path, {}, true, {}};
     for (const SectorRange& range : file.ranges) {
         const SectorRange area{std::max<std::uint32_t>(range.first, 1), range.end};
         if (area.end > area.first) scope.areas.push_back(area);
