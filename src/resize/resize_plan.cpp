@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "disk/fat_layout.h"
 #include "disk/fat_sizing.h"
 #include "disk/sector_io.h"
 #include "base/partition_table.h"
@@ -27,8 +28,6 @@ constexpr std::uint16_t kHiddenSectors = 0x1C;
 constexpr std::uint16_t kTotalSectors32 = 0x20;
 constexpr std::uint16_t kSectorsPerFat32 = 0x24;
 constexpr std::uint16_t kIdDigits = 0x39;  // after "FAT" of the ID at 36h
-constexpr std::uint16_t kFsInfoFreeClusters = 0x1E8;
-constexpr std::uint32_t kUnknownCount = 0xFFFFFFFF;
 constexpr std::uint32_t kDigits12 = '1' | '2' << 8;
 constexpr std::uint32_t kDigits16 = '1' | '6' << 8;
 
@@ -167,27 +166,28 @@ void planContents(ResizePlan& plan, Partition& p, std::uint32_t newStart, const 
 
 bool hiddenFollowsStart(const Partition& p) { return p.table->targetLba == 0 || p.fatInfo->hiddenRelative == 0; }
 
+// The FSInfo sector is the one the analysis checked, after the boot
+// sector; the field only says whether there is one.
 void planFat32Fields(ResizePlan& plan, const Partition& p, std::uint32_t bootSector, std::uint32_t fatSectors,
-                     bool withFsInfo) {
+                     bool withFsInfo, const FreeSummary& free) {
     addPatch(plan, driveOf(p), bootSector, kSectorsPerFat32, 4, fatSectors);
-    // The free count would be stale. The FSInfo sector is the one the
-    // analysis checked, after the boot sector; the field only says whether
-    // there is one.
-    if (withFsInfo) addPatch(plan, driveOf(p), bootSector + 1, kFsInfoFreeClusters, 4, kUnknownCount);
+    if (!withFsInfo) return;
+    addPatch(plan, driveOf(p), bootSector + 1, fsinfo::kFreeClusters, 4, free.freeClusters);
+    addPatch(plan, driveOf(p), bootSector + 1, fsinfo::kNextFree, 4, free.nextFree);
 }
 
 // The analysis keeps only a backup inside the reserved area, off the boot
 // and FSInfo sectors; its FSInfo copy is patched only where it too is
 // reserved, not on the first FAT sector after the reserved area.
 void planBackupBoot(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t total,
-                    std::uint32_t fatSectors) {
+                    std::uint32_t fatSectors, const FreeSummary& free) {
     const FatInfo& f = *p.fatInfo;
     if (f.backupBootSector == kNoSector || f.backupBootSector < 2 || f.backupBootSector >= f.reservedSectors) return;
     const std::uint32_t backup = newStart + f.backupBootSector;
     if (hiddenFollowsStart(p)) addPatch(plan, driveOf(p), backup, kHiddenSectors, 4, newStart);
     addPatch(plan, driveOf(p), backup, kTotalSectors32, 4, total);
     const bool copyReserved = f.backupBootSector + 1u < f.reservedSectors;
-    planFat32Fields(plan, p, backup, fatSectors, f.fsInfoSector != kNoSector && copyReserved);
+    planFat32Fields(plan, p, backup, fatSectors, f.fsInfoSector != kNoSector && copyReserved, free);
 }
 
 void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t newSize,
@@ -197,8 +197,9 @@ void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStar
     if (hiddenFollowsStart(p)) addPatch(plan, drive, newStart, kHiddenSectors, 4, newStart);
     addPatch(plan, drive, newStart, kTotalSectors32, 4, total >= kSmallTotalLimit ? total : 0);
     if (shape.fatBits == 32) {
-        planFat32Fields(plan, p, newStart, shape.fatSectors, p.fatInfo->fsInfoSector != kNoSector);
-        planBackupBoot(plan, p, newStart, total, shape.fatSectors);
+        const FreeSummary free = freeSummaryAfter(*p.fatInfo, shape.readerClusters);
+        planFat32Fields(plan, p, newStart, shape.fatSectors, p.fatInfo->fsInfoSector != kNoSector, free);
+        planBackupBoot(plan, p, newStart, total, shape.fatSectors, free);
     } else {
         addPatch(plan, drive, newStart, kSectorsPerFat16, 2, shape.fatSectors);
         addPatch(plan, drive, newStart, kTotalSectors16, 2, total < kSmallTotalLimit ? total : 0);
@@ -345,6 +346,24 @@ FatShape plannedShape(const Partition& p, std::uint32_t newSize) {
     shape.leftoverSectors = newSize - f.totalSectors;
     shape.readerClusters = f.clusterCount;
     return shape;
+}
+
+// Entries the old FAT held beyond its clusters are taken as free: the
+// analysis read none of them. A shrink that cuts off a cluster marked bad
+// leaves the count to readers.
+FreeSummary freeSummaryAfter(const FatInfo& f, std::uint32_t readerClusters) {
+    FreeSummary summary;
+    const std::uint64_t end = std::uint64_t{readerClusters} + 2;
+    const std::uint64_t oldEnd = std::uint64_t{f.clusterCount} + 2;
+    if (f.lastMarkedCluster < end && f.markedClusters <= readerClusters) {
+        summary.freeClusters = readerClusters - f.markedClusters;
+    }
+    if (f.firstFreeCluster != 0 && f.firstFreeCluster < end) {
+        summary.nextFree = f.firstFreeCluster;
+    } else if (oldEnd < end) {
+        summary.nextFree = static_cast<std::uint32_t>(oldEnd);
+    }
+    return summary;
 }
 
 bool conversionRefused(const FatInfo& f, const FatShape& shape) {

@@ -38,6 +38,13 @@ FatShape resizedShape(const FatInfo& fat, std::uint32_t newSize);
 // cylinder 0) keeps its file system exactly as it is; any other size gets
 // resizedShape.
 FatShape plannedShape(const Partition& partition, std::uint32_t newSize);
+// The FAT32 FSInfo figures once the file system counts readerClusters:
+// FFFFFFFFh where they cannot be known.
+struct FreeSummary {
+    std::uint32_t freeClusters = 0xFFFFFFFF;
+    std::uint32_t nextFree = 0xFFFFFFFF;
+};
+FreeSummary freeSummaryAfter(const FatInfo& fat, std::uint32_t readerClusters);
 // A FAT16 whose entries link outside the clusters in use is never cut to
 // FAT12: only the low 12 bits of each entry would survive.
 bool conversionRefused(const FatInfo& fat, const FatShape& shape);

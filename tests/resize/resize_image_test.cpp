@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -76,6 +77,26 @@ std::string sectorsOf(const std::string& path, std::uint32_t start, std::uint32_
     return readFile(path).substr(std::size_t{start} * 512, std::size_t{sectors} * 512);
 }
 
+// A FAT32's FSInfo after a change: the free count fsck.fat finds (its
+// "used/total clusters"), and a next-free hint on a free cluster.
+void expectFsInfoRight(const std::string& imagePath, std::uint32_t start, const ToolRun& fsck) {
+    EXPECT_EQ(fsck.output.find("Free cluster summary"), std::string::npos) << fsck.output;
+    const std::size_t slash = fsck.output.rfind(" clusters");
+    const std::size_t from = fsck.output.rfind(' ', fsck.output.rfind('/', slash));
+    unsigned used = 0;
+    unsigned total = 0;
+    ASSERT_EQ(std::sscanf(fsck.output.c_str() + from, " %u/%u", &used, &total), 2) << fsck.output;
+    const auto boot = readImageSector(imagePath, start);
+    const auto info = readImageSector(imagePath, start + 1);
+    EXPECT_EQ(loadLe32(info.data(), 0x1E8), total - used);
+    const std::uint32_t hint = loadLe32(info.data(), 0x1EC);
+    ASSERT_GE(hint, 2u);
+    ASSERT_LT(hint, total + 2);
+    const std::uint32_t fatStart = start + loadLe16(boot.data(), 0x0E);
+    const auto fat = readImageSector(imagePath, fatStart + hint / 128);
+    EXPECT_EQ(loadLe32(fat.data(), hint % 128 * 4) & 0x0FFFFFFF, 0u) << "the next-free hint " << hint << " is in use";
+}
+
 TEST_P(ResizeImage, ToolsAcceptTheResultWithEveryFileIntact) {
     const ImageCase& c = GetParam();
     const FixtureImage image = build(c.layout);
@@ -118,6 +139,7 @@ TEST_P(ResizeImage, ToolsAcceptTheResultWithEveryFileIntact) {
             EXPECT_EQ(withoutPath(fsck.output), withoutPath(damageFound)) << fsck.errors;
         } else {
             EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+            if (std::string(c.fatType) == "FAT32") expectFsInfoRight(image.path, start, fsck);
         }
         const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image.path, start), "::"});
         EXPECT_NE(info.output.find(std::string("disk type=\"") + c.fatType), std::string::npos) << info.output;
@@ -201,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "FAT16"},
         // FATs of more than a cylinder: the boot sector's new place lies on
         // the old first FAT.
+        ImageCase{"Fat32MovedDown",
+                  with("disk 48M geometry=16/63 table=chs\nprimary p 0b 36M fat=32 cluster=1 gap=2c\n", kFiles16), "p",
+                  {1, 74}, "FAT32"},
         ImageCase{"Fat32MovedUpOneCylinderAndGrown",
                   with("disk 80M geometry=16/63 table=chs\nprimary p 0b 66M fat=32 cluster=1\n", kFiles16), "p", {1, 140}, "FAT32"},
         ImageCase{"Fat32MovedDownAndShrunk",
@@ -331,7 +356,7 @@ class BackupBootField : public FixtureImageTest, public ::testing::WithParamInte
 
 // Patching "the backup" must never reach a sector that holds something
 // else. Of the reserved area (32 sectors) and the first FAT sector only the
-// boot sector, the FSInfo free count and a sound backup with its FSInfo
+// boot sector, the FSInfo free count and hint and a sound backup with its FSInfo
 // copy's free count may change.
 TEST_P(BackupBootField, OnlyASoundBackupIsPatched) {
     const BackupCase& c = GetParam();
@@ -357,7 +382,7 @@ TEST_P(BackupBootField, OnlyASoundBackupIsPatched) {
         std::string now = after.substr(std::size_t{start + s} * 512, 512);
         std::string was = original.substr(std::size_t{before.start + s} * 512, 512);
         const bool freeCount = s == 1 || (c.backupPatched && s == c.field + 1u);
-        if (freeCount) now.replace(0x1E8, 4, was.substr(0x1E8, 4));
+        if (freeCount) now.replace(0x1E8, 8, was.substr(0x1E8, 8));
         EXPECT_TRUE(now == was) << "sector " << s << " of the partition changed";
     }
 }
