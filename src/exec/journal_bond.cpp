@@ -36,6 +36,7 @@ bool writesSectorZero(const RescueRecord& record) {
                    (record.patch.offset < kFirstEntryOffset || patchEnd(record.patch) > kEntriesEnd);
         case KindFat16To12:
         case KindFat12To16: return record.fat.fatStart == 0 && record.fat.fatSectors != 0;
+        case KindSaved: return record.saved.sector == 0 && record.saved.count != 0;
         default: return false;
     }
 }
@@ -54,6 +55,7 @@ bool recordInsideAreas(const RescueRecord& record, const JournalBond& bond) {
         case KindFat16To12:
         case KindFat12To16:
             return record.fat.fatSectors == 0 || insideAreas(bond, record.fat.fatStart, record.fat.fatSectors);
+        case KindSaved: return record.saved.count == 0 || insideAreas(bond, record.saved.sector, record.saved.count);
         default: return true;  // passed over without a word
     }
 }

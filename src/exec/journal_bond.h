@@ -2,7 +2,7 @@
 // to every record before the first disk write: a journal that breaks them
 // was damaged or altered, and carried out it would write where its change
 // never meant to. The rules: every record acts on the journal's disk; moves,
-// zero runs and FAT conversions lie inside the change's areas; outside them
+// zero runs, FAT conversions and saved sectors lie inside the change's areas; outside them
 // only a partition table sector may be written, in its table bytes (or
 // zeroed whole, for a fresh record); sector 0 only in its four entries; the
 // counter lies in the first track where the writer put it; at most 65535

@@ -9,6 +9,7 @@
 #include "disk/sector_io.h"
 #include "exec/fat_stash.h"
 #include "exec/journal_bond.h"
+#include "exec/saved_sectors.h"
 #include "platform/durability.h"
 #include "platform/file_commit.h"
 #include "platform/journal_disks.h"
@@ -85,6 +86,12 @@ void encodeFat(const FatConversionRecord& fat, std::uint8_t* bytes) {
     storeLe32(bytes, kFatStart, fat.fatStart);
     storeLe32(bytes, kFatEntries, fat.entries);
     storeLe32(bytes, kFatSectors, fat.fatSectors);
+}
+
+void encodeSaved(const SavedRecord& saved, std::uint8_t* bytes) {
+    storeLe32(bytes, kSavedSector, saved.sector);
+    storeLe32(bytes, kSavedCount, saved.count);
+    storeLe32(bytes, kSavedFileSector, saved.fileSector);
 }
 
 bool readBytes(std::FILE* stream, RescueBytes& bytes) {
@@ -241,6 +248,7 @@ bool dropJournal(std::string_view why) {
     if (journalBond.markSector != 0 && findDisk(journalBond.drive) != nullptr) writeMarkBytes(ChangeMark{});
     closeStream();
     removeProgramFile(kRescueFileName);
+    removeSavedSectors();
     removeJournalDiskIdentity();
     return failJournal(why);
 }
@@ -292,6 +300,29 @@ RescueRecord fatConversionRecord(RecordKind kind, std::uint8_t drive, std::uint3
     return record;
 }
 
+RescueRecord savedRecord(std::uint8_t drive, std::uint32_t sector, std::uint32_t count, std::uint32_t fileSector) {
+    RescueRecord record = recordOf(KindSaved, drive);
+    record.saved = {sector, count, fileSector};
+    return record;
+}
+
+SectorRange sectorsWritten(const RescueRecord& r) {
+    const auto range = [](std::uint64_t first, std::uint64_t count) {
+        const std::uint64_t end = std::min<std::uint64_t>(first + count, 0xFFFFFFFF);
+        return SectorRange{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::max(end, first))};
+    };
+    switch (r.kind) {
+        case KindMove: return range(r.move.destination, r.move.count);
+        case KindZero: return r.zero.endSector > r.zero.firstSector ? SectorRange{r.zero.firstSector, r.zero.endSector}
+                                                                    : SectorRange{r.zero.firstSector, r.zero.firstSector};
+        case KindPatch: return range(r.patch.sector, 1);
+        case KindFat16To12:
+        case KindFat12To16: return range(r.fat.fatStart, r.fat.fatSectors);
+        case KindSaved: return range(r.saved.sector, r.saved.count);
+        default: return {};
+    }
+}
+
 // --- encoding ---------------------------------------------------------------------
 
 RescueBytes encodeHeader(const RescueHeader& header) {
@@ -328,6 +359,7 @@ RescueBytes encodeRecord(const RescueRecord& record) {
         case KindPatch: encodePatch(record.patch, bytes.data()); break;
         case KindFat16To12:
         case KindFat12To16: encodeFat(record.fat, bytes.data()); break;
+        case KindSaved: encodeSaved(record.saved, bytes.data()); break;
         default: break;
     }
     return bytes;
@@ -351,6 +383,9 @@ RescueRecord decodeRecord(const RescueBytes& bytes) {
         case KindFat12To16:
             record.fat = {loadLe32(b, kFatStart), loadLe32(b, kFatEntries), loadLe32(b, kFatSectors)};
             break;
+        case KindSaved:
+            record.saved = {loadLe32(b, kSavedSector), loadLe32(b, kSavedCount), loadLe32(b, kSavedFileSector)};
+            break;
         default: break;
     }
     return record;
@@ -371,6 +406,8 @@ bool readRescueRecord(std::FILE* stream, RescueRecord& record) {
 }
 
 // --- the journal writer -----------------------------------------------------------
+
+bool abandonRescueFile() { return abandonJournal(); }
 
 void setJournalScope(JournalScope scope) { pendingScope = std::move(scope); }
 

@@ -40,6 +40,8 @@ enum RecordKind : std::uint8_t {
     KindPatch = 3,
     KindFat16To12 = 4,
     KindFat12To16 = 5,
+    // Sectors written from the saved copy "rescue.sec" (exec/saved_sectors.h).
+    KindSaved = 6,
 };
 
 // --- file layout --------------------------------------------------------------
@@ -72,6 +74,10 @@ constexpr std::uint32_t kPatchValue = 10;
 constexpr std::uint32_t kFatStart = 2;
 constexpr std::uint32_t kFatEntries = 6;
 constexpr std::uint32_t kFatSectors = 10;
+// Saved sectors.
+constexpr std::uint32_t kSavedSector = 2;
+constexpr std::uint32_t kSavedCount = 6;
+constexpr std::uint32_t kSavedFileSector = 10;
 
 struct RescueHeader {
     std::uint8_t state = JournalOpen;
@@ -109,6 +115,14 @@ struct FatConversionRecord {
 using Fat16To12Record = FatConversionRecord;
 using Fat12To16Record = FatConversionRecord;
 
+// count sectors of the saved copy, from its sector fileSector on, written
+// to the disk from `sector` on.
+struct SavedRecord {
+    std::uint32_t sector = 0;
+    std::uint32_t count = 0;
+    std::uint32_t fileSector = 0;
+};
+
 // One change record; only the part that `kind` names is meaningful.
 struct RescueRecord {
     std::uint8_t kind = 0;
@@ -117,6 +131,7 @@ struct RescueRecord {
     ZeroRecord zero;
     PatchRecord patch;
     FatConversionRecord fat;
+    SavedRecord saved;
 };
 
 // Records as the planners build them.
@@ -127,11 +142,18 @@ RescueRecord patchRecord(std::uint8_t drive, std::uint32_t sector, std::uint16_t
 RescueRecord fatConversionRecord(RecordKind kind, std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries,
                                  std::uint32_t fatSectors);
 
+RescueRecord savedRecord(std::uint8_t drive, std::uint32_t sector, std::uint32_t count, std::uint32_t fileSector);
+
+// The sectors a record may write, as one range (empty when it writes
+// none); a move's destination, a patch's one sector, a conversion's FAT
+// area. What a journal changes on its disk is the union of these.
+SectorRange sectorsWritten(const RescueRecord& record);
+
 RescueBytes encodeHeader(const RescueHeader& header);
 RescueHeader decodeHeader(const RescueBytes& bytes);
 // Bytes a kind does not use are written as zero.
 RescueBytes encodeRecord(const RescueRecord& record);
-// A kind other than 1 to 5 yields only kind and drive.
+// A kind other than 1 to 6 yields only kind and drive.
 RescueRecord decodeRecord(const RescueBytes& bytes);
 
 // Read the next 18 bytes of a journal; false when they are not all there.
@@ -180,6 +202,9 @@ bool journalPatch(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset
                   std::uint32_t value);
 bool journalFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
 bool journalFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
+// Throws the open journal away ("Cannot update rescue file. Aborting..."),
+// for a caller whose own part of it failed; always false.
+bool abandonRescueFile();
 // A whole plan, in order, through the writers above.
 bool journalRecords(const std::vector<RescueRecord>& records);
 // Marks the journal complete; from then on the CMOS marker belongs to it.

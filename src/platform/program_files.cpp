@@ -24,8 +24,9 @@ constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
 
 int directoryDescriptor = AT_FDCWD;
 
-constexpr std::array<const char*, 6> kKeptFiles = {
+constexpr std::array<const char*, 7> kKeptFiles = {
     kProgramLockFileName, kCmosFileName, "kestravo.log", "rescue.dat", kJournalIdentityFileName, "rescue.fat",
+    "rescue.sec",
 };
 
 mode_t modeFor(FileReaders readers) { return readers == FileReaders::Owner ? 0600 : 0644; }

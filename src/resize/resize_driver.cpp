@@ -10,7 +10,9 @@
 #include "exec/executor.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
+#include "exec/saved_sectors.h"
 #include "platform/dos.h"
+#include "resize/relocation.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -40,7 +42,7 @@ bool runsTheProgram(const Partition& p) {
 // The limits as the FAT's own numbers give them.
 SizeLimits fatLimits(const FatInfo& f) {
     const std::uint32_t root = rootDirSectors(f);
-    std::uint32_t used = (f.occupiedSectors - root) / f.sectorsPerCluster;
+    std::uint32_t used = clustersNeeded(f);
     if (f.fatBits == 32 && used < kFat32SmallestUsed) used = kFat32SmallestUsed;
     const std::uint32_t usedFat = ((used + 2) * (f.fatBits / 4u)) / 1024 + 1;
     SizeLimits limits;
@@ -150,8 +152,19 @@ bool refuseConversion(const Partition& p, const Placement& placement, ChangeRepo
     return true;
 }
 
+// The relocated FAT and directory sectors are in "rescue.sec", committed,
+// before the journal that writes them is complete.
+bool saveRelocationSectors(const ResizePlan& plan) {
+    if (!plan.relocation) return true;
+    SavedSectorsWriter writer;
+    return (writer.begin(plan.relocation->drive) && writeRelocationSectors(plan, writer) &&
+            writer.finish(recordsHash(plan))) ||
+           abandonRescueFile();
+}
+
 bool journalPlan(const Partition& p, const ResizePlan& plan, ChangeReporter& reporter) {
-    return createRescueFile(OpResizeMove, *p.table->disk, reporter) && journalRecords(plan) && closeRescueFile();
+    return createRescueFile(OpResizeMove, *p.table->disk, reporter) && saveRelocationSectors(plan) &&
+           journalRecords(plan) && closeRescueFile();
 }
 
 std::string sectorsText(const SectorRange& range) {
@@ -187,6 +200,7 @@ SizeLimits sizeLimits(const Partition& p) {
     if (p.isExtended != 0) return {};
     if (!resizeTrusted(p)) return {p.sectorCount, p.sectorCount};
     const FatInfo& f = *p.fatInfo;
+    if (relocationCouldHelp(f)) checkedClean(p);
     SizeLimits limits = fatLimits(f);
     // The reckoning above can fall short of what the planning lays out (by
     // at most the clusters between FAT12's and FAT16's counts and a few FAT
@@ -198,6 +212,16 @@ SizeLimits sizeLimits(const Partition& p) {
     // the data, also where the reckoning of a new FAT finds a sector short.
     limits.minSize = std::min(limits.minSize, p.sectorCount);
     return limits;
+}
+
+void reportUncheckedFileSystem(const Partition& p, ChangeReporter& reporter) {
+    if (p.isExtended != 0 || !resizeTrusted(p) || !relocationCouldHelp(*p.fatInfo)) return;
+    std::string reason;
+    if (checkedClean(p, &reason)) return;
+    logRefusal(p, ("no cluster relocated: " + reason).c_str());
+    reporter.acknowledge("The file system does not check clean (" + reason +
+                         "), so no cluster\nis moved to make room: it can shrink only down to its last cluster in "
+                         "use.\nPress any key.\n");
 }
 
 bool checkMoveAllowed(const Partition& p, ChangeReporter& reporter) {
@@ -267,6 +291,7 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
     SizeLimits limits;
     if (partition.isExtended == 0) {
         if (!checkMoveAllowed(partition, reporter)) return 0;
+        reportUncheckedFileSystem(partition, reporter);
         limits = sizeLimits(partition);
     }
     Placement placement;

@@ -51,6 +51,10 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
 ChangeResult carryOutPlacement(Partition& partition, const Placement& placement, ChangeReporter& reporter);
 // True when the operation may go on; reports its own refusals.
 bool checkMoveAllowed(const Partition& partition, ChangeReporter& reporter);
+// Says why, when a file system that has free clusters below its last one
+// in use fails the walk that relocation needs and can shrink only as far
+// as its last cluster in use.
+void reportUncheckedFileSystem(const Partition& partition, ChangeReporter& reporter);
 
 // The whole plan for a confirmed placement, contents first, then tables.
 // False when the placement cannot be carried out soundly. The planning

@@ -5,6 +5,7 @@
 #include "disk/fat_layout.h"
 #include "disk/fat_sizing.h"
 #include "disk/sector_io.h"
+#include "resize/relocation.h"
 #include "base/partition_table.h"
 
 namespace {
@@ -377,12 +378,19 @@ std::uint8_t typeAfter(const Partition& p, std::uint32_t newSize, std::uint8_t n
 
 std::uint32_t clustersNeeded(const FatInfo& f) {
     if (f.sectorsPerCluster == 0) return 0;
-    const std::uint32_t used = (f.occupiedSectors - rootDirSectors(f)) / f.sectorsPerCluster;
+    const std::uint32_t upToLast = (f.occupiedSectors - rootDirSectors(f)) / f.sectorsPerCluster;
+    const std::uint32_t relocatable = relocatableClusters(f);
+    const std::uint32_t used = relocatable != 0 ? std::min(relocatable, upToLast) : upToLast;
     return f.fatBits == 32 ? std::max(used, kFat32FewestClusters) : used;
 }
 
 bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStart, std::uint32_t newSize) {
     const FatShape shape = plannedShape(partition, newSize);
+    const std::uint32_t kept = std::min(shape.clusters, shape.readerClusters);
+    if (shape.clusters != 0 && kept >= clustersNeeded(*partition.fatInfo) &&
+        !planRelocation(plan, partition, kept)) {
+        return false;
+    }
     const std::uint32_t needed = clustersNeeded(*partition.fatInfo);
     if (shape.clusters == 0 || shape.clusters < needed || shape.readerClusters < needed) return false;
     if (conversionRefused(*partition.fatInfo, shape)) return false;

@@ -492,6 +492,7 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     CommandReporter reporter({options.quiet, false}, machine.errorTerminal);
     if (partition->isExtended != 0) return refused("the extended partition's bounds follow its logical partitions");
     if (!checkMoveAllowed(*partition, reporter)) return refused("the partition cannot be moved or resized");
+    reportUncheckedFileSystem(*partition, reporter);
     const SizeLimits limits = sizeLimits(*partition);
     const PlacedAt placed = placeAt(*partition, asked.start, asked.size, limits.minSize, limits.maxSize);
     if (!placed.placed()) return refused(placed.reason);

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 
 #include "base/little_endian.h"
 #include "resize/resize_driver.h"
+#include "support/fat_image_edit.h"
 
 namespace {
 
@@ -75,26 +75,6 @@ std::string withoutPath(std::string report) {
 
 std::string sectorsOf(const std::string& path, std::uint32_t start, std::uint32_t sectors) {
     return readFile(path).substr(std::size_t{start} * 512, std::size_t{sectors} * 512);
-}
-
-// A FAT32's FSInfo after a change: the free count fsck.fat finds (its
-// "used/total clusters"), and a next-free hint on a free cluster.
-void expectFsInfoRight(const std::string& imagePath, std::uint32_t start, const ToolRun& fsck) {
-    EXPECT_EQ(fsck.output.find("Free cluster summary"), std::string::npos) << fsck.output;
-    const std::size_t slash = fsck.output.rfind(" clusters");
-    const std::size_t from = fsck.output.rfind(' ', fsck.output.rfind('/', slash));
-    unsigned used = 0;
-    unsigned total = 0;
-    ASSERT_EQ(std::sscanf(fsck.output.c_str() + from, " %u/%u", &used, &total), 2) << fsck.output;
-    const auto boot = readImageSector(imagePath, start);
-    const auto info = readImageSector(imagePath, start + 1);
-    EXPECT_EQ(loadLe32(info.data(), 0x1E8), total - used);
-    const std::uint32_t hint = loadLe32(info.data(), 0x1EC);
-    ASSERT_GE(hint, 2u);
-    ASSERT_LT(hint, total + 2);
-    const std::uint32_t fatStart = start + loadLe16(boot.data(), 0x0E);
-    const auto fat = readImageSector(imagePath, fatStart + hint / 128);
-    EXPECT_EQ(loadLe32(fat.data(), hint % 128 * 4) & 0x0FFFFFFF, 0u) << "the next-free hint " << hint << " is in use";
 }
 
 TEST_P(ResizeImage, ToolsAcceptTheResultWithEveryFileIntact) {

@@ -1,5 +1,6 @@
 #include "support/fat_image_edit.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -107,3 +108,22 @@ void moveRootCluster(const FatImageLayout& l, std::uint32_t to) {
     const std::uint32_t backup = loadLe16(boot.data(), 0x32);
     if (backup != 0 && backup != 0xFFFF) writeBytes(l.path, std::uint64_t{l.start + backup} * 512 + 0x2C, bytes, 4);
 }
+
+void expectFsInfoRight(const std::string& imagePath, std::uint32_t start, const ToolRun& fsck) {
+    EXPECT_EQ(fsck.output.find("Free cluster summary"), std::string::npos) << fsck.output;
+    const std::size_t slash = fsck.output.rfind(" clusters");
+    const std::size_t from = fsck.output.rfind(' ', fsck.output.rfind('/', slash));
+    unsigned used = 0;
+    unsigned total = 0;
+    ASSERT_EQ(std::sscanf(fsck.output.c_str() + from, " %u/%u", &used, &total), 2) << fsck.output;
+    const auto boot = readImageSector(imagePath, start);
+    const auto info = readImageSector(imagePath, start + 1);
+    EXPECT_EQ(loadLe32(info.data(), 0x1E8), total - used);
+    const std::uint32_t hint = loadLe32(info.data(), 0x1EC);
+    ASSERT_GE(hint, 2u);
+    ASSERT_LT(hint, total + 2);
+    const std::uint32_t fatStart = start + loadLe16(boot.data(), 0x0E);
+    const auto fat = readImageSector(imagePath, fatStart + hint / 128);
+    EXPECT_EQ(loadLe32(fat.data(), hint % 128 * 4) & 0x0FFFFFFF, 0u) << "the next-free hint " << hint << " is in use";
+}
+

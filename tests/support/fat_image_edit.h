@@ -37,3 +37,7 @@ std::uint32_t clusterFirstSector(const FatImageLayout& l, std::uint32_t n);
 // FAT32: the root directory's one cluster copied to cluster `to`, linked
 // there, and named by the boot sector and its backup.
 void moveRootCluster(const FatImageLayout& l, std::uint32_t to);
+// A FAT32's FSInfo after a change: the free count fsck.fat finds (its
+// "used/total clusters", from its run `fsck`), and a next-free hint on a
+// free cluster.
+void expectFsInfoRight(const std::string& imagePath, std::uint32_t start, const ToolRun& fsck);
