@@ -107,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                        with(kFat32Disk, "dir p /SUB\nfile p /SUB/A.TXT 3000\nfile p /B.TXT 9000\n"), 32,
                        {0, kEndAtMinimum}, "FAT32", false, true,
                        [](const FatImageLayout& l) { moveRootCluster(l, l.clusters - 10); }},
+        // The relocation at the old place, then the move.
+        RelocationCase{"MovedUpAndShrunk",
+                       "disk 24M geometry=16/63 table=chs\nprimary p 06 16c fat=16 cluster=2 gap=2c\n"
+                       "file p /HOLE.BIN 5M\ndir p /SUB\nfile p /SUB/IN.TXT 20K\nfile p /TAIL.BIN 2M\ndelete p /HOLE.BIN\n",
+                       16, {6, kEndAtMinimum}, "FAT12", true, false},
+        RelocationCase{"MovedDownAndShrunk",
+                       "disk 24M geometry=16/63 table=chs\nprimary p 06 16c fat=16 cluster=2 gap=6c\n"
+                       "file p /HOLE.BIN 5M\ndir p /SUB\nfile p /SUB/IN.TXT 20K\nfile p /TAIL.BIN 2M\ndelete p /HOLE.BIN\n",
+                       16, {1, kEndAtMinimum}, "FAT12", true, false},
         RelocationCase{"Fat32SpreadFiles",
                        with(kFat32Disk, "file p /HOLE.BIN 33M\ndir p /SUB\nfile p /SUB/A.TXT 300K\n"
                                         "file p /TAIL.BIN 1M\ndelete p /HOLE.BIN\n"),
