@@ -21,8 +21,12 @@ public:
     std::uint32_t failedSector() const { return failedSector_; }
 
     std::uint32_t lastCluster() const { return lastCluster_; }
-    // A value that links to another cluster (in range or not).
-    bool isLink(std::uint32_t value) const { return value >= 2 && value < badMark_ - 7; }
+    // A value that links to another cluster (in range or not). A FAT12 of
+    // more than 4078 clusters links to its last ones with values of the
+    // reserved group below the bad mark.
+    bool isLink(std::uint32_t value) const {
+        return value >= 2 && value < badMark_ && (value < badMark_ - 7 || value <= lastCluster_);
+    }
     bool isBad(std::uint32_t value) const { return value == badMark_; }
     bool isChainEnd(std::uint32_t value) const { return value > badMark_; }
 

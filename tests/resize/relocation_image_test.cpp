@@ -107,6 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                        with(kFat32Disk, "dir p /SUB\nfile p /SUB/A.TXT 3000\nfile p /B.TXT 9000\n"), 32,
                        {0, kEndAtMinimum}, "FAT32", false, true,
                        [](const FatImageLayout& l) { moveRootCluster(l, l.clusters - 10); }},
+        RelocationCase{"Fat12",
+                       "disk 8M geometry=16/63 table=chs\nprimary p 01 12c fat=12 cluster=4\n"
+                       "file p /HOLE.BIN 3M\ndir p /SUB\nfile p /SUB/IN.TXT 5000\nfile p /TAIL.BIN 1M\ndelete p /HOLE.BIN\n",
+                       12, {0, kEndAtMinimum}, "FAT12", true, false},
         // The relocation at the old place, then the move.
         RelocationCase{"MovedUpAndShrunk",
                        "disk 24M geometry=16/63 table=chs\nprimary p 06 16c fat=16 cluster=2 gap=2c\n"
@@ -124,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RelocationRefused : public FixtureImageTest {};
 
-// A cross-linked file system keeps the spec's minimum, and the user hears
-// why.
+// A cross-linked file system keeps its last cluster in use as the minimum,
+// and the user hears why.
 TEST_F(RelocationRefused, UncleanFileSystemShrinksOnlyToItsLastClusterInUse) {
     const std::string layout =
         with(kFat16Disk, "file p /HOLE.BIN 5M\nfile p /B.BIN 7000\nfile p /TAIL.BIN 9000\ndelete p /HOLE.BIN\n");
