@@ -5,23 +5,14 @@
 
 #include "base/little_endian.h"
 #include "disk/cluster_bitmap.h"
+#include "disk/fat_layout.h"
 #include "disk/fat_sizing.h"
 #include "disk/fat_table.h"
 #include "disk/sector_io.h"
 
 namespace {
 
-// Directory entries.
-constexpr std::uint32_t kEntrySize = 32;
-constexpr std::uint32_t kEntryAttributes = 0x0B;
-constexpr std::uint32_t kEntryClusterHigh = 0x14;
-constexpr std::uint32_t kEntryClusterLow = 0x1A;
-constexpr std::uint8_t kEndOfDirectory = 0x00;
-constexpr std::uint8_t kDeleted = 0xE5;
-constexpr std::uint8_t kDotName = '.';
-constexpr std::uint8_t kLongNameAttributes = 0x0F;
-constexpr std::uint8_t kVolumeLabel = 0x08;
-constexpr std::uint8_t kDirectory = 0x10;
+using namespace direntry;
 
 struct Walk {
     Walk(const Partition& p) : partition(p), fat(*p.fatInfo), table(p), claimed(fat.clusterCount + 2),
@@ -84,14 +75,14 @@ bool claimStart(Walk& w, std::uint32_t start, bool directory) {
 enum class Scan { GoOn, End, Failed };
 
 Scan scanEntries(Walk& w, const std::uint8_t* bytes, std::uint32_t size) {
-    for (std::uint32_t at = 0; at < size; at += kEntrySize) {
+    for (std::uint32_t at = 0; at < size; at += kSize) {
         const std::uint8_t* entry = bytes + at;
         if (entry[0] == kEndOfDirectory) return Scan::End;
-        const std::uint8_t attributes = loadU8(entry, kEntryAttributes);
-        if (entry[0] == kDeleted || entry[0] == kDotName || attributes == kLongNameAttributes) continue;
+        const std::uint8_t attributes = loadU8(entry, kAttributes);
+        if (entry[0] == kDeleted || entry[0] == kDotName || attributes == kLongName) continue;
         if ((attributes & kVolumeLabel) != 0) continue;
-        std::uint32_t start = loadLe16(entry, kEntryClusterLow);
-        if (w.fat.fatBits == 32) start |= std::uint32_t{loadLe16(entry, kEntryClusterHigh)} << 16;
+        std::uint32_t start = loadLe16(entry, kClusterLow);
+        if (w.fat.fatBits == 32) start |= std::uint32_t{loadLe16(entry, kClusterHigh)} << 16;
         const bool directory = (attributes & kDirectory) != 0;
         if (start == 0 && !directory) continue;  // an empty file
         if (!claimStart(w, start, directory)) return Scan::Failed;

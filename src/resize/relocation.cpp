@@ -18,17 +18,7 @@ constexpr std::size_t kMostRelocationRecords = kMaxRescueRecords - 256;
 constexpr std::uint32_t kFatChunkSectors = 90;
 constexpr std::uint16_t kNoSector = 0xFFFF;
 
-// Directory entries.
-constexpr std::uint32_t kEntrySize = 32;
-constexpr std::uint32_t kEntryAttributes = 0x0B;
-constexpr std::uint32_t kEntryClusterHigh = 0x14;
-constexpr std::uint32_t kEntryClusterLow = 0x1A;
-constexpr std::uint8_t kEndOfDirectory = 0x00;
-constexpr std::uint8_t kDeleted = 0xE5;
-constexpr std::uint8_t kDotName = '.';
-constexpr std::uint8_t kLongNameAttributes = 0x0F;
-constexpr std::uint8_t kVolumeLabel = 0x08;
-constexpr std::uint8_t kDirectory = 0x10;
+using namespace direntry;
 
 enum CheckState : std::uint8_t { NotChecked = 0, Clean = 1, Faulty = 2 };
 
@@ -45,13 +35,13 @@ std::uint32_t dataStart(const FatInfo& f) { return f.rootStart + rootSectors(f);
 // --- directory entries ---------------------------------------------------------
 
 bool liveEntry(const std::uint8_t* entry) {
-    const std::uint8_t attributes = entry[kEntryAttributes];
-    return entry[0] != kDeleted && attributes != kLongNameAttributes && (attributes & kVolumeLabel) == 0;
+    const std::uint8_t attributes = entry[kAttributes];
+    return entry[0] != kDeleted && attributes != kLongName && (attributes & kVolumeLabel) == 0;
 }
 
 std::uint32_t entryCluster(const std::uint8_t* entry, std::uint8_t bits) {
-    std::uint32_t cluster = loadLe16(entry, kEntryClusterLow);
-    if (bits == 32) cluster |= std::uint32_t{loadLe16(entry, kEntryClusterHigh)} << 16;
+    std::uint32_t cluster = loadLe16(entry, kClusterLow);
+    if (bits == 32) cluster |= std::uint32_t{loadLe16(entry, kClusterHigh)} << 16;
     return cluster;
 }
 
@@ -59,7 +49,7 @@ std::uint32_t entryCluster(const std::uint8_t* entry, std::uint8_t bits) {
 // true when one changed. `ended` says the directory's end mark was met.
 bool renumberEntries(std::uint8_t* sector, const Relocation& r, bool& ended) {
     bool changed = false;
-    for (std::uint32_t at = 0; at < kSectorSize && !ended; at += kEntrySize) {
+    for (std::uint32_t at = 0; at < kSectorSize && !ended; at += kSize) {
         std::uint8_t* entry = sector + at;
         if (entry[0] == kEndOfDirectory) {
             ended = true;
@@ -69,8 +59,8 @@ bool renumberEntries(std::uint8_t* sector, const Relocation& r, bool& ended) {
         const std::uint32_t cluster = entryCluster(entry, r.fat.fatBits);
         const std::uint32_t renumbered = r.renumbered(cluster);
         if (renumbered == cluster) continue;
-        storeLe16(entry, kEntryClusterLow, static_cast<std::uint16_t>(renumbered));
-        if (r.fat.fatBits == 32) storeLe16(entry, kEntryClusterHigh, static_cast<std::uint16_t>(renumbered >> 16));
+        storeLe16(entry, kClusterLow, static_cast<std::uint16_t>(renumbered));
+        if (r.fat.fatBits == 32) storeLe16(entry, kClusterHigh, static_cast<std::uint16_t>(renumbered >> 16));
         changed = true;
     }
     return changed;
@@ -78,10 +68,10 @@ bool renumberEntries(std::uint8_t* sector, const Relocation& r, bool& ended) {
 
 // Subdirectories a sector names, for the walk.
 void noteSubdirectories(const std::uint8_t* sector, const FatInfo& f, ClusterBitmap& pending) {
-    for (std::uint32_t at = 0; at < kSectorSize; at += kEntrySize) {
+    for (std::uint32_t at = 0; at < kSectorSize; at += kSize) {
         const std::uint8_t* entry = sector + at;
         if (entry[0] == kEndOfDirectory) return;
-        if (!liveEntry(entry) || entry[0] == kDotName || (entry[kEntryAttributes] & kDirectory) == 0) continue;
+        if (!liveEntry(entry) || entry[0] == kDotName || (entry[kAttributes] & kDirectory) == 0) continue;
         const std::uint32_t cluster = entryCluster(entry, f.fatBits);
         if (cluster >= 2 && cluster <= f.clusterCount + 1) pending.set(cluster);
     }
