@@ -82,3 +82,18 @@ constexpr std::uint32_t kTrailSignature = 0xAA550000;
 // Free count or next free cluster not known: readers count for themselves.
 constexpr std::uint32_t kUnknownCount = 0xFFFFFFFF;
 }  // namespace fsinfo
+
+// A directory entry: 32 bytes, the first byte of the name also marking the
+// end of the directory (00h) or a deleted entry (E5h).
+namespace direntry {
+constexpr std::uint32_t kSize = 32;
+constexpr std::uint32_t kAttributes = 0x0B;
+constexpr std::uint32_t kClusterHigh = 0x14;  // FAT32 only
+constexpr std::uint32_t kClusterLow = 0x1A;
+constexpr std::uint8_t kEndOfDirectory = 0x00;
+constexpr std::uint8_t kDeleted = 0xE5;
+constexpr std::uint8_t kDotName = '.';
+constexpr std::uint8_t kLongName = 0x0F;  // the whole attribute byte
+constexpr std::uint8_t kVolumeLabel = 0x08;
+constexpr std::uint8_t kDirectory = 0x10;
+}  // namespace direntry

@@ -95,11 +95,17 @@ struct ScanTally {
     std::uint64_t lastUsed = 2;
     std::uint64_t highestLink = 0;
     bool linkToOne = false;
+    std::uint32_t marked = 0;
+    std::uint64_t lastMarked = 0;
+    std::uint64_t firstFree = 0;
 };
 
 struct FatScan {
     std::uint32_t usedSectors = 0;  // 0 when a FAT sector was unreadable
     bool strayLinks = false;
+    std::uint32_t markedClusters = 0;
+    std::uint32_t lastMarked = 0;
+    std::uint32_t firstFree = 0;
 };
 
 // Entries first..last of the chunk in scanBuffer, which begins with entry
@@ -111,6 +117,12 @@ void tallyEntries(const FatWidth& width, std::uint64_t base, std::uint64_t first
     for (std::uint64_t entry = first; entry <= last; ++entry) {
         const std::uint32_t value = width.entry(scanBuffer.data(), static_cast<std::uint32_t>(entry - base));
         if (value != 0 && value != width.badMark) tally.lastUsed = entry;
+        if (value != 0) {
+            ++tally.marked;
+            tally.lastMarked = entry;
+        } else if (tally.firstFree == 0) {
+            tally.firstFree = entry;
+        }
         if (value == 1) tally.linkToOne = true;
         if (value < firstNonLink) tally.highestLink = std::max<std::uint64_t>(tally.highestLink, value);
     }
@@ -142,7 +154,17 @@ FatScan scanFatEntries(const FatInfo& fat, Partition& partition, const FatWidth&
     scan.usedSectors = static_cast<std::uint32_t>(fat.sectorsPerCluster * (tally.lastUsed - 1));
     // Every cluster a chain links to is in use itself.
     scan.strayLinks = tally.linkToOne || tally.highestLink > tally.lastUsed;
+    scan.markedClusters = tally.marked;
+    scan.lastMarked = static_cast<std::uint32_t>(tally.lastMarked);
+    scan.firstFree = static_cast<std::uint32_t>(tally.firstFree);
     return scan;
+}
+
+void keepTally(FatInfo& fat, const FatScan& scan) {
+    fat.strayLinks = scan.strayLinks ? 1 : 0;
+    fat.markedClusters = scan.markedClusters;
+    fat.lastMarkedCluster = scan.lastMarked;
+    fat.firstFreeCluster = scan.firstFree;
 }
 
 FatScan scanActiveFat32(const FatInfo& fat, Partition& partition) {
@@ -374,7 +396,7 @@ int analyzeFat16(Partition& partition) {
 
     const FatScan scan = scanFatEntries(fat, partition, width, fat.fatStart, fat.sectorsPerFat16);
     const std::uint32_t used = scan.usedSectors;
-    fat.strayLinks = scan.strayLinks ? 1 : 0;
+    keepTally(fat, scan);
     fat.occupiedSectors = used + rootSectors;
     fat.complete = fatFits && used != 0 ? 1 : 0;
     return used != 0 ? kGoOn : kStopPass;
@@ -496,7 +518,7 @@ int analyzeFat32(Partition& partition) {
     const bool fatFits = activeFatExists && fatHoldsClusters(kFat32Width, fat.sectorsPerFat32, fat.clusterCount);
     if (!fatFits) rejectLayout(partition);
     const FatScan scan = scanActiveFat32(fat, partition);
-    fat.strayLinks = scan.strayLinks ? 1 : 0;
+    keepTally(fat, scan);
     fat.occupiedSectors = scan.usedSectors;
     fat.complete = fatFits && fat.occupiedSectors != 0 ? 1 : 0;
     return kGoOn;

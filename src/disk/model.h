@@ -169,6 +169,19 @@ struct FatInfo {
     // the FAT is damaged, and a conversion that keeps only the low bits of
     // each entry would turn such a link into one to another file's cluster.
     std::uint8_t strayLinks = 0;
+    // Entries of clusters 2 to clusterCount + 1 that are not zero (in use,
+    // bad or reserved), the highest such cluster (0 without one) and the
+    // first free cluster (0 without one): the FSInfo figures of any size.
+    std::uint32_t markedClusters = 0;
+    std::uint32_t lastMarkedCluster = 0;
+    std::uint32_t firstFreeCluster = 0;
+    // What the walk of the directories and chains found (disk/fat_check.h),
+    // once a resize asked: 0 not yet walked, 1 clean, 2 a fault, which
+    // checkFault (a FatFault) and checkWhere name. Only a clean file system
+    // has clusters relocated.
+    std::uint8_t checkState = 0;
+    std::uint8_t checkFault = 0;
+    std::uint32_t checkWhere = 0;
 };
 
 // One header of a GUID table, as read or as it is to be.

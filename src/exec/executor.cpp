@@ -7,6 +7,7 @@
 #include "exec/change_undo.h"
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
+#include "exec/saved_sectors.h"
 #include "exec/sector_operations.h"
 #include "exec/surface_scan.h"
 #include "platform/file_commit.h"
@@ -39,7 +40,7 @@ ChangeResult refused(const char* reason) { return endFailed(ChangeOutcome::Refus
 // The journal stays for the next start, or a recovery, to complete.
 ChangeResult stoppedAndKept(const char* reason) { return endFailed(ChangeOutcome::StoppedJournalKept, reason); }
 
-enum class JournalRead { Whole, CannotOpen, Invalid, Truncated, PastItsDisk, BreaksItsBond };
+enum class JournalRead { Whole, CannotOpen, Invalid, Truncated, PastItsDisk, BreaksItsBond, SavedSectorsUnusable };
 
 std::uint64_t sectorsOf(const Disk& disk) {
     return disk.totalSectors != 0 ? disk.totalSectors : disk.chsTotalSectors;
@@ -71,6 +72,7 @@ bool recordFitsItsDisk(const RescueRecord& record) {
                    (entries * 3 + 1) / 2 <= areaBytes;
         case KindFat12To16:
             return within(record.fat.fatStart, record.fat.fatSectors) && (entries + 1) / 2 * 4 <= areaBytes;
+        case KindSaved: return within(record.saved.sector, record.saved.count);
         default: return true;  // passed over without a word
     }
 }
@@ -118,6 +120,7 @@ JournalRead readJournal(RescueHeader& header, std::vector<RescueRecord>& records
     }
     if (result == JournalRead::Whole) result = checkBond(header, records, std::fgetc(rescueStream) == EOF);
     closeJournal();
+    if (result == JournalRead::Whole && !savedSectorsUsable(records)) result = JournalRead::SavedSectorsUnusable;
     return result;
 }
 
@@ -158,6 +161,12 @@ ScanResult scanRecord(const RescueRecord& record) {
             const std::uint64_t end = std::uint64_t{record.fat.fatStart} + record.fat.fatSectors;
             passed = end <= kLargestAreaEnd &&
                      checkRangeReadWrite(record.drive, record.fat.fatStart, static_cast<std::uint32_t>(end));
+            break;
+        }
+        case KindSaved: {
+            const std::uint64_t end = std::uint64_t{record.saved.sector} + record.saved.count;
+            passed = end <= kLargestAreaEnd &&
+                     checkRangeReadWrite(record.drive, record.saved.sector, static_cast<std::uint32_t>(end));
             break;
         }
         default: return ScanResult::InvalidRecord;
@@ -206,6 +215,7 @@ std::uint64_t sectorsCovered(const RescueRecord& record) {
         case KindFat16To12:
         case KindFat12To16: return record.fat.fatSectors;
         case KindRestore: return record.restore.count;
+        case KindSaved: return record.saved.count;
         default: return 0;
     }
 }
@@ -233,6 +243,7 @@ bool performRecord(const RescueRecord& record, ProgressTracker& progress) {
             return convertFat12To16(record.drive, record.fat.fatStart, record.fat.entries, record.fat.fatSectors);
         case KindRestore:
             return restoreRun(record.drive, record.restore.sector, record.restore.count, record.restore.imageSector);
+        case KindSaved: return writeSavedSectors(record.saved, record.drive);
         default: break;  // passed over without a word
     }
     return true;
@@ -335,6 +346,13 @@ ChangeResult reportBrokenBond(ChangeReporter& reporter) {
     return refused("the rescue file holds changes the program could not have planned");
 }
 
+ChangeResult reportSavedSectorsUnusable(ChangeReporter& reporter) {
+    logLine("Saved sectors missing or damaged, rescue file kept\n");
+    reporter.acknowledge("\nThe sectors the rescue file writes from \"rescue.sec\" are missing from it or\n"
+                        "damaged. No changes made; the rescue file is kept.\n");
+    return refused("the saved sectors in \"rescue.sec\" are missing or damaged");
+}
+
 ChangeResult reportTruncatedJournal(ChangeReporter& reporter) {
     logLine("Rescue file truncated, rescue file kept\n");
     reporter.acknowledge("\nThe rescue file holds fewer records than its header says. No further\n"
@@ -356,6 +374,7 @@ ChangeResult executeRescueFile(ChangeReporter& reporter, JournalEnd end) {
         case JournalRead::Truncated: return reportTruncatedJournal(reporter);
         case JournalRead::PastItsDisk: return reportRecordPastItsDisk(reporter);
         case JournalRead::BreaksItsBond: return reportBrokenBond(reporter);
+        case JournalRead::SavedSectorsUnusable: return reportSavedSectorsUnusable(reporter);
         case JournalRead::Whole: break;
     }
     setCounterPlace(header.counterDrive, header.counterSector, header.counterOffset);
@@ -413,6 +432,7 @@ bool deleteRescueFile(ChangeReporter& reporter) {
     if (findDisk(header.counterDrive) != nullptr) clearCounter();
     clearChangeMark();
     if (!removeProgramFile(kRescueFileName)) return reportDeletionFailure(reporter);
+    removeSavedSectors();
     removeJournalDiskIdentity();
     forgetJournalUndo();
     forgetRescueFileClosed();

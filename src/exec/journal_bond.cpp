@@ -37,6 +37,7 @@ bool writesSectorZero(const RescueRecord& record) {
         case KindFat16To12:
         case KindFat12To16: return record.fat.fatStart == 0 && record.fat.fatSectors != 0;
         case KindRestore: return record.restore.sector == 0 && record.restore.count != 0;
+        case KindSaved: return record.saved.sector == 0 && record.saved.count != 0;
         default: return false;
     }
 }
@@ -57,6 +58,7 @@ bool recordInsideAreas(const RescueRecord& record, const JournalBond& bond) {
             return record.fat.fatSectors == 0 || insideAreas(bond, record.fat.fatStart, record.fat.fatSectors);
         case KindRestore:
             return record.restore.count == 0 || insideAreas(bond, record.restore.sector, record.restore.count);
+        case KindSaved: return record.saved.count == 0 || insideAreas(bond, record.saved.sector, record.saved.count);
         default: return true;  // passed over without a word
     }
 }

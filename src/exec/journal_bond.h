@@ -2,12 +2,12 @@
 // to every record before the first disk write: a journal that breaks them
 // was damaged or altered, and carried out it would write where its change
 // never meant to. The rules: every record acts on the journal's disk; moves,
-// zero runs, FAT conversions and write-backs lie inside the change's areas;
-// outside them only a partition table sector may be written, in its table
-// bytes (or zeroed whole, for a fresh record); sector 0 only in its four
-// entries; the counter lies in the first track where the writer put it; at
-// most 65535 records; sectors are written back from an undo file only by an
-// undo. On a GUID-table disk the table's headers and arrays the change
+// zero runs, FAT conversions, saved sectors and write-backs lie inside the
+// change's areas; outside them only a partition table sector may be
+// written, in its table bytes (or zeroed whole, for a fresh record); sector
+// 0 only in its four entries; the counter lies in the first track where the
+// writer put it; at most 65535 records; sectors are written back from an
+// undo file only by an undo. On a GUID-table disk the table's headers and arrays the change
 // declared may be written anywhere in their sectors (a sector zeroed whole,
 // a run copied from one of them to another), and the master boot record is
 // the only other table sector.

@@ -11,6 +11,7 @@
 #include "exec/change_undo.h"
 #include "exec/fat_stash.h"
 #include "exec/journal_bond.h"
+#include "exec/saved_sectors.h"
 #include "platform/durability.h"
 #include "platform/file_commit.h"
 #include "platform/journal_disks.h"
@@ -89,6 +90,12 @@ void encodeFat(const FatConversionRecord& fat, std::uint8_t* bytes) {
     storeLe32(bytes, kFatStart, fat.fatStart);
     storeLe32(bytes, kFatEntries, fat.entries);
     storeLe32(bytes, kFatSectors, fat.fatSectors);
+}
+
+void encodeSaved(const SavedRecord& saved, std::uint8_t* bytes) {
+    storeLe32(bytes, kSavedSector, saved.sector);
+    storeLe32(bytes, kSavedCount, saved.count);
+    storeLe32(bytes, kSavedFileSector, saved.fileSector);
 }
 
 void encodeRestore(const RestoreRecord& restore, std::uint8_t* bytes) {
@@ -269,6 +276,7 @@ bool dropJournal(std::string_view why) {
     if (journalBond.markSector != 0 && findDisk(journalBond.drive) != nullptr) writeMarkBytes(ChangeMark{});
     closeStream();
     removeProgramFile(kRescueFileName);
+    removeSavedSectors();
     removeJournalDiskIdentity();
     return failJournal(why);
 }
@@ -321,6 +329,12 @@ RescueRecord fatConversionRecord(RecordKind kind, std::uint8_t drive, std::uint3
     return record;
 }
 
+RescueRecord savedRecord(std::uint8_t drive, std::uint32_t sector, std::uint32_t count, std::uint32_t fileSector) {
+    RescueRecord record = recordOf(KindSaved, drive);
+    record.saved = {sector, count, fileSector};
+    return record;
+}
+
 RescueRecord restoreRecord(std::uint8_t drive, std::uint32_t sector, std::uint32_t count, std::uint32_t imageSector) {
     RescueRecord record = recordOf(KindRestore, drive);
     record.restore = {sector, count, imageSector};
@@ -343,6 +357,9 @@ std::vector<SectorRange> sectorsWrittenBy(const RescueRecord& record) {
         case KindRestore:
             if (record.restore.count == 0) return {};
             return {rangeOf(record.restore.sector, record.restore.count)};
+        case KindSaved:
+            if (record.saved.count == 0) return {};
+            return {rangeOf(record.saved.sector, record.saved.count)};
         default: return {};
     }
 }
@@ -400,6 +417,7 @@ RescueBytes encodeRecord(const RescueRecord& record) {
         case KindFat16To12:
         case KindFat12To16: encodeFat(record.fat, bytes.data()); break;
         case KindRestore: encodeRestore(record.restore, bytes.data()); break;
+        case KindSaved: encodeSaved(record.saved, bytes.data()); break;
         default: break;
     }
     return bytes;
@@ -426,6 +444,9 @@ RescueRecord decodeRecord(const RescueBytes& bytes) {
         case KindRestore:
             record.restore = {loadLe32(b, kRestoreSector), loadLe32(b, kRestoreCount), loadLe32(b, kRestoreImageSector)};
             break;
+        case KindSaved:
+            record.saved = {loadLe32(b, kSavedSector), loadLe32(b, kSavedCount), loadLe32(b, kSavedFileSector)};
+            break;
         default: break;
     }
     return record;
@@ -446,6 +467,8 @@ bool readRescueRecord(std::FILE* stream, RescueRecord& record) {
 }
 
 // --- the journal writer -----------------------------------------------------------
+
+bool abandonRescueFile() { return abandonJournal(); }
 
 void setJournalScope(JournalScope scope) { pendingScope = std::move(scope); }
 

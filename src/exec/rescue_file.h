@@ -43,6 +43,8 @@ enum RecordKind : std::uint8_t {
     KindPatch = 3,
     KindFat16To12 = 4,
     KindFat12To16 = 5,
+    // Sectors written from the saved copy "rescue.sec" (exec/saved_sectors.h).
+    KindSaved = 6,
     // Sectors written back from the undo file the journal names.
     KindRestore = 16,
 };
@@ -77,6 +79,10 @@ constexpr std::uint32_t kPatchValue = 10;
 constexpr std::uint32_t kFatStart = 2;
 constexpr std::uint32_t kFatEntries = 6;
 constexpr std::uint32_t kFatSectors = 10;
+// Saved sectors.
+constexpr std::uint32_t kSavedSector = 2;
+constexpr std::uint32_t kSavedCount = 6;
+constexpr std::uint32_t kSavedFileSector = 10;
 // Restore.
 constexpr std::uint32_t kRestoreSector = 2;
 constexpr std::uint32_t kRestoreCount = 6;
@@ -125,6 +131,14 @@ struct RestoreRecord {
     std::uint32_t imageSector = 0;
 };
 
+// count sectors of the saved copy, from its sector fileSector on, written
+// to the disk from `sector` on.
+struct SavedRecord {
+    std::uint32_t sector = 0;
+    std::uint32_t count = 0;
+    std::uint32_t fileSector = 0;
+};
+
 // One change record; only the part that `kind` names is meaningful.
 struct RescueRecord {
     std::uint8_t kind = 0;
@@ -134,6 +148,7 @@ struct RescueRecord {
     PatchRecord patch;
     FatConversionRecord fat;
     RestoreRecord restore;
+    SavedRecord saved;
 };
 
 // Records as the planners build them.
@@ -144,6 +159,7 @@ RescueRecord patchRecord(std::uint8_t drive, std::uint32_t sector, std::uint16_t
 RescueRecord fatConversionRecord(RecordKind kind, std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries,
                                  std::uint32_t fatSectors);
 RescueRecord restoreRecord(std::uint8_t drive, std::uint32_t sector, std::uint32_t count, std::uint32_t imageSector);
+RescueRecord savedRecord(std::uint8_t drive, std::uint32_t sector, std::uint32_t count, std::uint32_t fileSector);
 
 // The sectors a record writes (a move its destination, a patch its one
 // sector), known before the first write; a kind that writes nothing, none.
@@ -207,6 +223,9 @@ bool journalPatch(std::uint8_t drive, std::uint32_t sector, std::uint16_t offset
                   std::uint32_t value);
 bool journalFat16To12(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
 bool journalFat12To16(std::uint8_t drive, std::uint32_t fatStart, std::uint32_t entries, std::uint32_t fatSectors);
+// Throws the open journal away ("Cannot update rescue file. Aborting..."),
+// for a caller whose own part of it failed; always false.
+bool abandonRescueFile();
 // A whole plan, in order, through the writers above.
 bool journalRecords(const std::vector<RescueRecord>& records);
 // A journal given up before its close: gone from disk and directory, the

@@ -25,9 +25,9 @@ constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
 
 int directoryDescriptor = AT_FDCWD;
 
-constexpr std::array<const char*, 7> kKeptFiles = {
+constexpr std::array<const char*, 8> kKeptFiles = {
     kProgramLockFileName, kCmosFileName,       "kestravo.log",      "rescue.dat",
-    kJournalIdentityFileName, "rescue.fat", kUndoRecordFileName,
+    kJournalIdentityFileName, "rescue.fat", "rescue.sec", kUndoRecordFileName,
 };
 
 std::string undoFileAsked;

@@ -15,7 +15,9 @@
 #include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
 #include "resize/gpt_plan.h"
+#include "exec/saved_sectors.h"
 #include "platform/dos.h"
+#include "resize/relocation.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -44,7 +46,7 @@ bool runsTheProgram(const Partition& p) {
 // The limits as the FAT's own numbers give them.
 SizeLimits fatLimits(const FatInfo& f) {
     const std::uint32_t root = rootDirSectors(f);
-    std::uint32_t used = (f.occupiedSectors - root) / f.sectorsPerCluster;
+    std::uint32_t used = clustersNeeded(f);
     if (f.fatBits == 32 && used < kFat32LimitFewestUsed) used = kFat32LimitFewestUsed;
     const std::uint32_t usedFat = ((used + 2) * (f.fatBits / 4u)) / 1024 + 1;
     SizeLimits limits;
@@ -158,8 +160,19 @@ bool refuseConversion(const Partition& p, const Placement& placement, ChangeRepo
     return true;
 }
 
+// The relocated FAT and directory sectors are in "rescue.sec", committed,
+// before the journal that writes them is complete.
+bool saveRelocationSectors(const ResizePlan& plan) {
+    if (!plan.relocation) return true;
+    SavedSectorsWriter writer;
+    return (writer.begin(plan.relocation->drive) && writeRelocationSectors(plan, writer) &&
+            writer.finish(recordsHash(plan))) ||
+           abandonRescueFile();
+}
+
 bool journalPlan(const Partition& p, const ResizePlan& plan, ChangeReporter& reporter) {
-    return createRescueFile(OpResizeMove, *p.table->disk, reporter) && journalRecords(plan) && closeRescueFile();
+    return createRescueFile(OpResizeMove, *p.table->disk, reporter) && saveRelocationSectors(plan) &&
+           journalRecords(plan) && closeRescueFile();
 }
 
 std::string sectorsText(const SectorRange& range) {
@@ -197,6 +210,7 @@ SizeLimits sizeLimits(const Partition& p) {
     if (p.isExtended != 0) return {};
     if (!resizeTrusted(p)) return {p.sectorCount, p.sectorCount};
     const FatInfo& f = *p.fatInfo;
+    if (relocationCouldHelp(f)) checkedClean(p);
     SizeLimits limits = fatLimits(f);
     // The reckoning above can fall short of what the planning lays out (by
     // at most the clusters between FAT12's and FAT16's counts and a few FAT
@@ -208,6 +222,20 @@ SizeLimits sizeLimits(const Partition& p) {
     // the data, also where the reckoning of a new FAT finds a sector short.
     limits.minSize = std::min(limits.minSize, p.sectorCount);
     return limits;
+}
+
+bool relocationRefused(const Partition& p, std::string& reason) {
+    if (p.isExtended != 0 || !resizeTrusted(p) || !relocationCouldHelp(*p.fatInfo)) return false;
+    return !checkedClean(p, &reason);
+}
+
+void reportUncheckedFileSystem(const Partition& p, ChangeReporter& reporter) {
+    std::string reason;
+    if (!relocationRefused(p, reason)) return;
+    logRefusal(p, ("no cluster relocated: " + reason).c_str());
+    reporter.acknowledge("The file system does not check clean (" + reason +
+                         "), so no cluster\nis moved to make room: it can shrink only down to its last cluster in "
+                         "use.\nPress any key.\n");
 }
 
 MoveVerdict checkMoveAllowed(const Partition& p) {
@@ -312,6 +340,7 @@ int resizeMovePartition(Partition& partition, const EditPlacement& edit, ChangeR
         const MoveVerdict verdict = checkMoveAllowed(partition);
         for (const MoveNotice notice : verdict.notices) reporter.acknowledge(moveNoticeText(notice));
         if (!verdict.allowed) return 0;
+        reportUncheckedFileSystem(partition, reporter);
         limits = sizeLimits(partition);
     }
     Placement placement;

@@ -73,6 +73,12 @@ struct MoveVerdict {
 MoveVerdict checkMoveAllowed(const Partition& partition);
 // A notice as the screens show it, before a key.
 const char* moveNoticeText(MoveNotice notice);
+// Whether a file system that has free clusters below its last one in use
+// fails the walk that relocation needs (and why): it can then shrink only
+// as far as its last cluster in use.
+bool relocationRefused(const Partition& partition, std::string& reason);
+// The same, said on the screens.
+void reportUncheckedFileSystem(const Partition& partition, ChangeReporter& reporter);
 
 // The whole plan for a confirmed placement, contents first, then tables.
 // False when the placement cannot be carried out soundly. The planning

@@ -8,6 +8,7 @@
 #include "disk/fat_analysis.h"
 #include "disk/fat_sizing.h"
 #include "disk/sector_io.h"
+#include "resize/relocation.h"
 
 namespace {
 
@@ -156,27 +157,28 @@ void planContents(ResizePlan& plan, Partition& p, std::uint32_t newStart, const 
 
 bool hiddenFollowsStart(const Partition& p) { return p.table->targetLba == 0 || p.fatInfo->hiddenRelative == 0; }
 
+// The FSInfo sector is the one the analysis checked, after the boot
+// sector; the field only says whether there is one.
 void planFat32Fields(ResizePlan& plan, const Partition& p, std::uint32_t bootSector, std::uint32_t fatSectors,
-                     bool withFsInfo) {
+                     bool withFsInfo, const FreeSummary& free) {
     addPatch(plan, driveOf(p), bootSector, kSectorsPerFat32, 4, fatSectors);
-    // The free count would be stale. The FSInfo sector is the one the
-    // analysis checked, after the boot sector; the field only says whether
-    // there is one.
-    if (withFsInfo) addPatch(plan, driveOf(p), bootSector + 1, fsinfo::kFreeClusters, 4, fsinfo::kUnknownCount);
+    if (!withFsInfo) return;
+    addPatch(plan, driveOf(p), bootSector + 1, fsinfo::kFreeClusters, 4, free.freeClusters);
+    addPatch(plan, driveOf(p), bootSector + 1, fsinfo::kNextFree, 4, free.nextFree);
 }
 
 // The analysis keeps only a backup inside the reserved area, off the boot
 // and FSInfo sectors; its FSInfo copy is patched only where it too is
 // reserved, not on the first FAT sector after the reserved area.
 void planBackupBoot(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t total,
-                    std::uint32_t fatSectors) {
+                    std::uint32_t fatSectors, const FreeSummary& free) {
     const FatInfo& f = *p.fatInfo;
     if (f.backupBootSector == kNoFatSector || f.backupBootSector < 2 || f.backupBootSector >= f.reservedSectors) return;
     const std::uint32_t backup = newStart + f.backupBootSector;
     if (hiddenFollowsStart(p)) addPatch(plan, driveOf(p), backup, kHiddenSectors, 4, newStart);
     addPatch(plan, driveOf(p), backup, kTotalSectors32, 4, total);
     const bool copyReserved = f.backupBootSector + 1u < f.reservedSectors;
-    planFat32Fields(plan, p, backup, fatSectors, f.fsInfoSector != kNoFatSector && copyReserved);
+    planFat32Fields(plan, p, backup, fatSectors, f.fsInfoSector != kNoFatSector && copyReserved, free);
 }
 
 void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStart, std::uint32_t newSize,
@@ -186,8 +188,9 @@ void planBootPatches(ResizePlan& plan, const Partition& p, std::uint32_t newStar
     if (hiddenFollowsStart(p)) addPatch(plan, drive, newStart, kHiddenSectors, 4, newStart);
     addPatch(plan, drive, newStart, kTotalSectors32, 4, total >= kTotalSectors16Limit ? total : 0);
     if (shape.fatBits == 32) {
-        planFat32Fields(plan, p, newStart, shape.fatSectors, p.fatInfo->fsInfoSector != kNoFatSector);
-        planBackupBoot(plan, p, newStart, total, shape.fatSectors);
+        const FreeSummary free = freeSummaryAfter(*p.fatInfo, shape.readerClusters);
+        planFat32Fields(plan, p, newStart, shape.fatSectors, p.fatInfo->fsInfoSector != kNoFatSector, free);
+        planBackupBoot(plan, p, newStart, total, shape.fatSectors, free);
     } else {
         addPatch(plan, drive, newStart, kSectorsPerFat16, 2, shape.fatSectors);
         addPatch(plan, drive, newStart, kTotalSectors16, 2, total < kTotalSectors16Limit ? total : 0);
@@ -340,6 +343,24 @@ FatShape plannedShape(const Partition& p, std::uint32_t newSize) {
     return shape;
 }
 
+// Entries the old FAT held beyond its clusters are taken as free: the
+// analysis read none of them. A shrink that cuts off a cluster marked bad
+// leaves the count to readers.
+FreeSummary freeSummaryAfter(const FatInfo& f, std::uint32_t readerClusters) {
+    FreeSummary summary;
+    const std::uint64_t end = std::uint64_t{readerClusters} + 2;
+    const std::uint64_t oldEnd = std::uint64_t{f.clusterCount} + 2;
+    if (f.lastMarkedCluster < end && f.markedClusters <= readerClusters) {
+        summary.freeClusters = readerClusters - f.markedClusters;
+    }
+    if (f.firstFreeCluster != 0 && f.firstFreeCluster < end) {
+        summary.nextFree = f.firstFreeCluster;
+    } else if (oldEnd < end) {
+        summary.nextFree = static_cast<std::uint32_t>(oldEnd);
+    }
+    return summary;
+}
+
 bool conversionRefused(const FatInfo& f, const FatShape& shape) {
     return f.fatBits == 16 && shape.fatBits == 12 && f.strayLinks != 0;
 }
@@ -351,12 +372,19 @@ std::uint8_t typeAfter(const Partition& p, std::uint32_t newSize, std::uint8_t n
 
 std::uint32_t clustersNeeded(const FatInfo& f) {
     if (f.sectorsPerCluster == 0) return 0;
-    const std::uint32_t used = (f.occupiedSectors - rootDirSectors(f)) / f.sectorsPerCluster;
+    const std::uint32_t upToLast = (f.occupiedSectors - rootDirSectors(f)) / f.sectorsPerCluster;
+    const std::uint32_t relocatable = relocatableClusters(f);
+    const std::uint32_t used = relocatable != 0 ? std::min(relocatable, upToLast) : upToLast;
     return f.fatBits == 32 ? std::max(used, kFat32FewestClusters) : used;
 }
 
 bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStart, std::uint32_t newSize) {
     const FatShape shape = plannedShape(partition, newSize);
+    const std::uint32_t kept = std::min(shape.clusters, shape.readerClusters);
+    if (shape.clusters != 0 && kept >= clustersNeeded(*partition.fatInfo) &&
+        !planRelocation(plan, partition, kept)) {
+        return false;
+    }
     const std::uint32_t needed = clustersNeeded(*partition.fatInfo);
     if (shape.clusters == 0 || shape.clusters < needed || shape.readerClusters < needed) return false;
     if (conversionRefused(*partition.fatInfo, shape)) return false;

@@ -1,23 +1,32 @@
 // Resize planning: turns a new place and size for a partition (and new
 // bounds for the primary extended partition) into the journal records that
 // carry it out, in the order they must happen: contents first, then the
-// partition-table entries. Nothing here touches a disk; the plan is data
-// that the driver writes to the journal.
+// partition-table entries. Nothing here writes to a disk (a relocation
+// reads the FAT and the directories); the plan is data that the driver
+// writes to the journal.
 //
 // The planners also bring the in-memory records up to date as they go
 // (entry fields, a moved extended boot record's targetLba), so that every
 // later step computes with the new layout; the resize works on a copy of
 // the disk's layout for that (disk/layout_copy.h). FatInfo keeps describing
-// the file system before the change.
+// the file system before the change, or, once clusters were relocated, the
+// file system the relocation leaves.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "disk/model.h"
 #include "exec/rescue_file.h"
 
-using ResizePlan = std::vector<RescueRecord>;
+struct Relocation;
+
+// The records, and the relocation whose saved sectors (the rewritten FAT
+// and directory sectors) the journal's writer puts in "rescue.sec".
+struct ResizePlan : std::vector<RescueRecord> {
+    std::shared_ptr<const Relocation> relocation;
+};
 
 // The file system a FAT partition of a new size gets.
 struct FatShape {
@@ -38,6 +47,13 @@ FatShape resizedShape(const FatInfo& fat, std::uint32_t newSize);
 // cylinder 0) keeps its file system exactly as it is; any other size gets
 // resizedShape.
 FatShape plannedShape(const Partition& partition, std::uint32_t newSize);
+// The FAT32 FSInfo figures once the file system counts readerClusters:
+// FFFFFFFFh where they cannot be known.
+struct FreeSummary {
+    std::uint32_t freeClusters = 0xFFFFFFFF;
+    std::uint32_t nextFree = 0xFFFFFFFF;
+};
+FreeSummary freeSummaryAfter(const FatInfo& fat, std::uint32_t readerClusters);
 // A FAT16 whose entries link outside the clusters in use is never cut to
 // FAT12: only the low 12 bits of each entry would survive.
 bool conversionRefused(const FatInfo& fat, const FatShape& shape);

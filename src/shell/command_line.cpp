@@ -710,6 +710,11 @@ int runPlacement(const CommandOptions& options, CommandMachine& machine) {
     const SizeLimits limits = sizeLimits(partition);
     const PlacedAt placed = placeAt(partition, asked.start, asked.size, limits.minSize, limits.maxSize,
                                    options.growTable);
+    if (std::string reason; relocationRefused(partition, reason)) {
+        std::fprintf(stderr, "tolvane: warning: partition %u's file system does not check clean (%s): no cluster is "
+                             "moved to make room, so it shrinks only down to its last cluster in use\n",
+                     target.partition.number, reason.c_str());
+    }
     if (!placed.placed()) return refused(placed.reason);
     if (placed.start == startOf(partition) && placed.sectors == partition.sectorCount) {
         return refused("the partition keeps its place and size");

@@ -97,6 +97,17 @@ const std::string kFat12Small =
     "disk 40M geometry=16/63 table=chs\nprimary p 01 1500K fat=12 cluster=1\n"
     "dir p /SUB\nfile p /SUB/A.TXT 100K\nfile p /B.TXT 300K\ndelete p /SUB/A.TXT\nfile p /SUB/C.TXT 400K\n";
 
+// Files past a large hole, a directory among them: a shrink to the smallest
+// size relocates them below the new end.
+const std::string kFat16Spread =
+    "disk 16M geometry=16/63 table=chs\nprimary p 06 6M fat=16 cluster=1\n"
+    "file p /HOLE.BIN 3M\ndir p /SUB\nfile p /SUB/A.TXT 200K\nfile p /SUB/B.TXT 100K\nfile p /TAIL.TXT 2200K\n"
+    "delete p /HOLE.BIN\n";
+
+const std::string kFat32Spread =
+    "disk 48M geometry=16/63 table=chs\nprimary p 0B 36M fat=32 cluster=1\n"
+    "file p /HOLE.BIN 33M\ndir p /SUB\nfile p /SUB/A.TXT 200K\nfile p /TAIL.TXT 300K\ndelete p /HOLE.BIN\n";
+
 // Menu order: boot 1, ext 2, data 3, small 4.
 const std::string kLogicals =
     "disk 40M geometry=16/63 table=chs\nprimary boot 06 8M fat=16 cluster=1\nextended ext 05 16M gap=2c\n"
@@ -137,6 +148,8 @@ std::vector<ScenarioClass> scenarioClasses() {
         {"fat12-grown-into-fat16", kFat12Small, menuKeys('1', '1', "\0O\ry"s)},
         {"fat32-grown", kFat32, menuKeys('1', '1', "\0O\ry"s)},
         {"fat32-shrunk", kFat32, menuKeys('1', '1', "\0G\ry"s)},
+        {"fat16-spread-shrunk-relocating", kFat16Spread, menuKeys('1', '1', "\0G\ry"s)},
+        {"fat32-spread-shrunk-relocating", kFat32Spread, menuKeys('1', '1', "\0G\ry"s)},
         {"logical-moved-with-its-record", kLogicals, menuKeys('1', '4', "\t\0M\ry"s)},
         {"extended-start-below-first-record", kLogicals, menuKeys('1', '3', "\t\0K\ry"s)},
         // Operation 2: yes, no size, one size up, Enter, confirm, no

@@ -255,6 +255,43 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"fat32_bad_cluster_not_in_use", 32, {{60, 0x0FFFFFFF}, {61, 0x0FFFFFF7}, {62, 0xFFFFFFF7}}, 60}),
     [](const testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
 
+// The figures an FSInfo sector is rewritten from: entries not zero (bad
+// ones too), the highest of them and the first free cluster.
+TEST_F(FatAnalysisTest, TalliesMarkedAndFreeClusters) {
+    struct Case {
+        int fatBits;
+        std::vector<FatEntry> entries;
+        std::uint32_t start;
+        std::uint32_t marked, lastMarked, firstFree;
+    } cases[] = {
+        {32, {}, 2048, 0, 0, 2},
+        {32, {{2, 0x0FFFFFFF}, {3, 0x0FFFFFFF}, {5, 0x0FFFFFF7}, {20001, 0x0FFFFFF7}}, 100000, 4, 20001, 4},
+        {16, {{2, 3}, {3, 0xFFFF}, {29000, 0xFFF7}}, 200000, 3, 29000, 4},
+        {12, {{2, 0xFFF}, {4, 0xFFF}}, 300000, 2, 4, 3},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t start = c.start;
+        Partition* partition = nullptr;
+        FatParameters p;
+        if (c.fatBits == 32) {
+            p = fat32Parameters(2, 157, 32 + 2 * 157 + 2 * kScanClusters32);
+            partition = &primaryFat32(start, p);
+        } else if (c.fatBits == 16) {
+            p = fat16Parameters(2, 118, 1 + 2 * 118 + 32 + 2 * kScanClusters16);
+            partition = &primaryFat16(start, p, 0x06);
+        } else {
+            p = fat16Parameters(2, 12, 1 + 2 * 12 + 32 + 2 * kScanClusters12);
+            partition = &primaryFat16(start, p, 0x01, 12);
+        }
+        for (const FatEntry& e : c.entries) setFatEntry(image, fatLba(start, p), c.fatBits, e.n, e.value);
+        ASSERT_TRUE(c.fatBits == 32 ? analyzeFat32(*partition) : analyzeFat16(*partition));
+        const FatInfo& f = *partition->fatInfo;
+        EXPECT_EQ(f.markedClusters, c.marked) << "FAT" << c.fatBits;
+        EXPECT_EQ(f.lastMarkedCluster, c.lastMarked) << "FAT" << c.fatBits;
+        EXPECT_EQ(f.firstFreeCluster, c.firstFree) << "FAT" << c.fatBits;
+    }
+}
+
 // A link to cluster 1, or past the last cluster in use, marks the FAT as
 // damaged: cut to 12 bits such a link would point into another file.
 struct StrayLinkCase {

@@ -11,11 +11,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string_view>
 
 #include "base/little_endian.h"
+#include "exec/saved_sectors.h"
 #include "exec/sector_operations.h"
 #include "platform/journal_disks.h"
 #include "run/cmos_marker.h"
@@ -486,5 +489,89 @@ TEST(ExecutorWithoutScreens, AFailureIsAcknowledgedAndNamed) {
     EXPECT_EQ(scene.keysLeft(), 3u);
     EXPECT_TRUE(journalThere());
 }
+
+// --- sectors written from the saved copy --------------------------------------------------
+
+namespace saved {
+
+const RescueRecord kFirst = savedRecord(kDrive, 500, 3, 1);
+const RescueRecord kSecond = savedRecord(kDrive, 700, 1, 4);
+
+std::vector<std::uint8_t> patternSectors(std::uint32_t count) {
+    std::vector<std::uint8_t> bytes(std::size_t{count} * kSectorSize);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i / kSectorSize * 37 + i % 251);
+    return bytes;
+}
+
+void writeSavedCopy(const std::vector<RescueRecord>& boundTo, std::uint32_t sectors) {
+    SavedSectorsWriter writer;
+    ASSERT_TRUE(writer.begin(kDrive));
+    ASSERT_TRUE(writer.append(patternSectors(sectors).data(), sectors));
+    ASSERT_TRUE(writer.finish(recordsHash(boundTo)));
+}
+
+void flipSavedByte(std::size_t offset) {
+    std::string bytes = readFile(kSavedSectorsFileName);
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 1);
+    writeFile(kSavedSectorsFileName, bytes);
+}
+
+struct SavedCase {
+    const char* name;
+    std::function<void()> prepare;  // after the journal, before the run
+    bool performed;
+};
+
+void PrintTo(const SavedCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<RescueRecord> kRecords = {kFirst, kSecond};
+
+const SavedCase kSavedCases[] = {
+    {"Whole", [] { writeSavedCopy(kRecords, 5); }, true},
+    {"Missing", [] {}, false},
+    {"SectorDamaged", [] { writeSavedCopy(kRecords, 5); flipSavedByte(3 * kSectorSize + 7); }, false},
+    {"HeaderDamaged", [] { writeSavedCopy(kRecords, 5); flipSavedByte(0); }, false},
+    {"MadeForOtherRecords", [] { writeSavedCopy({kFirst}, 5); }, false},
+    {"ShorterThanTheRecordsNeed", [] { writeSavedCopy(kRecords, 4); }, false},
+    {"LongerThanItSays", [] { writeSavedCopy(kRecords, 5); writeFile(kSavedSectorsFileName, readFile(kSavedSectorsFileName) + "x"); }, false},
+};
+
+class SavedSectorsRun : public ::testing::TestWithParam<SavedCase> {};
+
+// The copy is checked whole before the first write: a journal whose copy
+// is missing or damaged writes nothing and stays.
+TEST_P(SavedSectorsRun, WrittenOnlyFromAWholeCopy) {
+    const SavedCase& c = GetParam();
+    ExecutorScene scene("n ");
+    writeFile(kRescueFileName, bytesOf(2, kRecords));
+    recordJournalBond(".");
+    c.prepare();
+    const std::vector<std::uint8_t> before = scene.disk().bytes();
+    const ChangeResult result = executeRescueFile(screenReporter());
+    if (!c.performed) {
+        EXPECT_EQ(result.outcome, ChangeOutcome::Refused);
+        EXPECT_NE(scene.takeScreen().find("missing from it or\ndamaged. No changes made; the rescue file is kept."),
+                  std::string::npos);
+        EXPECT_TRUE(scene.log().ends_with("Saved sectors missing or damaged, rescue file kept\n")) << scene.log();
+        EXPECT_TRUE(journalThere());
+        EXPECT_TRUE(scene.disk().bytes() == before);
+        return;
+    }
+    ASSERT_TRUE(result.done());
+    const std::vector<std::uint8_t> file = patternSectors(5);
+    for (std::uint32_t s = 0; s < 3; ++s) {
+        EXPECT_TRUE(std::equal(file.begin() + (1 + s) * kSectorSize, file.begin() + (2 + s) * kSectorSize,
+                               scene.sector(500 + s).begin()))
+            << "sector " << 500 + s;
+    }
+    EXPECT_TRUE(std::equal(file.begin() + 4 * kSectorSize, file.end(), scene.sector(700).begin()));
+    EXPECT_FALSE(journalThere());
+    EXPECT_FALSE(fileExists(kSavedSectorsFileName)) << "the copy goes with its journal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SavedSectorsRun, ::testing::ValuesIn(kSavedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace saved
 
 }  // namespace

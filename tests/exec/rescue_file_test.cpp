@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/little_endian.h"
+#include "exec/journal_bond.h"
 #include "exec/rescue_file.h"
 #include "shell/screen_reporter.h"
 #include "support/journal_scene.h"
@@ -63,17 +64,19 @@ TEST(RescueFile, JournalBytesForEveryRecordKind) {
     ASSERT_TRUE(journalPatch(0x80, 7, 22, 2, 0xA1B2C3D4));
     ASSERT_TRUE(journalFat16To12(0x80, 0x3F, 0x1234, 0x20));
     ASSERT_TRUE(journalFat12To16(0x80, 0x40, 0x0FF5, 0x0C));
-    EXPECT_EQ(journalRecordCount, 5u);
+    ASSERT_TRUE(journalRecords({savedRecord(0x80, 0x50, 3, 0x0107)}));
+    EXPECT_EQ(journalRecordCount, 6u);
     takeEvents();
     ASSERT_TRUE(closeRescueFile());
 
     const std::vector<std::string> expected{
-        "7B 01 05 00 00 00 56 34 12 00 3E 00 00 00 FC 01 80 00",  // header
+        "7B 01 06 00 00 00 56 34 12 00 3E 00 00 00 FC 01 80 00",  // header
         "01 80 44 33 22 11 88 77 66 55 CC BB AA 99 00 00 00 00",  // move
         "02 80 64 00 00 00 2C 01 00 00 00 00 00 00 00 00 00 00",  // zero 100 up to 300
         "03 80 07 00 00 00 16 00 02 00 D4 C3 B2 A1 00 00 00 00",  // patch: offset 22, then width 2
         "04 80 3F 00 00 00 34 12 00 00 20 00 00 00 00 00 00 00",  // FAT16 to FAT12
         "05 80 40 00 00 00 F5 0F 00 00 0C 00 00 00 00 00 00 00",  // FAT12 to FAT16
+        "06 80 50 00 00 00 03 00 00 00 07 01 00 00 00 00 00 00",  // 3 saved sectors from 107h to 50h
     };
     EXPECT_EQ(rows(journalBytes()), expected);
     // From the close on, marker and counter say: no step performed yet.
@@ -130,6 +133,8 @@ TEST(RescueFile, SectorsWrittenByEachKind) {
         {"patch", patchRecord(0x80, 0, 0x1BE, 4, 1), {{0, 1}}},
         {"FAT conversion", fatConversionRecord(KindFat12To16, 0x80, 64, 100, 3), {{64, 67}}},
         {"restore", restoreRecord(0x80, 5, 6, 0), {{5, 11}}},
+        {"saved sectors", savedRecord(0x80, 900, 8, 3), {{900, 908}}},
+        {"zero run backwards", zeroRecord(0x80, 40, 30), {}},
         {"move near the last sector", moveRecord(0x80, 0, 0xFFFFFFF0, 0x20), {{0xFFFFFFF0, 0xFFFFFFFF}}},
     };
     for (const Case& c : cases) {
@@ -390,6 +395,8 @@ const SectorZeroCase kSectorZeroCases[] = {
     {"FatConversionAtSectorZero", [] { return journalFat16To12(0x80, 0, 100, 1); }, kSectorZeroRefused},
     {"RestoreOfSectorZero", [] { return journalRecords({restoreRecord(0x80, 0, 2, 0)}); }, kSectorZeroRefused},
     {"RestoreFromSectorOne", [] { return journalRecords({restoreRecord(0x80, 1, 2, 0)}); }, nullptr},
+    {"SavedSectorsOntoSectorZero", [] { return journalRecords({savedRecord(0x80, 0, 2, 0)}); }, kSectorZeroRefused},
+    {"SavedSectorsElsewhere", [] { return journalRecords({savedRecord(0x80, 1, 2, 0)}); }, nullptr},
 };
 
 class SectorZeroRecord : public ::testing::TestWithParam<SectorZeroCase> {};
@@ -415,3 +422,19 @@ TEST_P(SectorZeroRecord, OnlyTableEntriesMayBeWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SectorZeroRecord, ::testing::ValuesIn(kSectorZeroCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The rule the writer and the reader apply to saved sectors: their disk,
+// and inside the change's areas.
+TEST(JournalBondRule, SavedSectorsOnlyInsideTheAreas) {
+    JournalBond bond;
+    bond.drive = 0x80;
+    bond.areas = {{100, 200}};
+    EXPECT_EQ(checkRecord(savedRecord(0x80, 150, 50, 0), bond), BondBreach::None);
+    EXPECT_EQ(checkRecord(savedRecord(0x80, 150, 51, 0), bond), BondBreach::OutsideAreas);
+    EXPECT_EQ(checkRecord(savedRecord(0x80, 99, 1, 0), bond), BondBreach::OutsideAreas);
+    EXPECT_EQ(checkRecord(savedRecord(0x81, 150, 1, 0), bond), BondBreach::OtherDisk);
+}
+
+}  // namespace

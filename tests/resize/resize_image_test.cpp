@@ -13,6 +13,7 @@
 
 #include "base/little_endian.h"
 #include "resize/resize_driver.h"
+#include "support/fat_image_edit.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ TEST_P(ResizeImage, ToolsAcceptTheResultWithEveryFileIntact) {
             EXPECT_EQ(withoutPath(fsck.output), withoutPath(damageFound)) << fsck.errors;
         } else {
             EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+            if (std::string(c.fatType) == "FAT32") expectFsInfoRight(image.path, start, fsck);
         }
         const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image.path, start), "::"});
         EXPECT_NE(info.output.find(std::string("disk type=\"") + c.fatType), std::string::npos) << info.output;
@@ -201,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "FAT16"},
         // FATs of more than a cylinder: the boot sector's new place lies on
         // the old first FAT.
+        ImageCase{"Fat32MovedDown",
+                  with("disk 48M geometry=16/63 table=chs\nprimary p 0b 36M fat=32 cluster=1 gap=2c\n", kFiles16), "p",
+                  {1, 74}, "FAT32"},
         ImageCase{"Fat32MovedUpOneCylinderAndGrown",
                   with("disk 80M geometry=16/63 table=chs\nprimary p 0b 66M fat=32 cluster=1\n", kFiles16), "p", {1, 140}, "FAT32"},
         ImageCase{"Fat32MovedDownAndShrunk",
@@ -331,7 +336,7 @@ class BackupBootField : public FixtureImageTest, public ::testing::WithParamInte
 
 // Patching "the backup" must never reach a sector that holds something
 // else. Of the reserved area (32 sectors) and the first FAT sector only the
-// boot sector, the FSInfo free count and a sound backup with its FSInfo
+// boot sector, the FSInfo free count and hint and a sound backup with its FSInfo
 // copy's free count may change.
 TEST_P(BackupBootField, OnlyASoundBackupIsPatched) {
     const BackupCase& c = GetParam();
@@ -357,7 +362,7 @@ TEST_P(BackupBootField, OnlyASoundBackupIsPatched) {
         std::string now = after.substr(std::size_t{start + s} * 512, 512);
         std::string was = original.substr(std::size_t{before.start + s} * 512, 512);
         const bool freeCount = s == 1 || (c.backupPatched && s == c.field + 1u);
-        if (freeCount) now.replace(0x1E8, 4, was.substr(0x1E8, 4));
+        if (freeCount) now.replace(0x1E8, 8, was.substr(0x1E8, 8));
         EXPECT_TRUE(now == was) << "sector " << s << " of the partition changed";
     }
 }

@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Mirroring off: the active FAT moves and becomes every FAT.
         JournalCase{"Fat32MirroringOffGrown", fat32MirroringOff, {63, 151137, 0, 0},
                     then({"m2265>2421x500", "m1180>1258x1085", "z2343-2421", "m1258>95x1163", "63+1C", "63+20",
-                          "63+24", "64+1E8", "69+1C", "69+20", "69+24", "70+1E8"},
+                          "63+24", "64+1E8", "64+1EC", "69+1C", "69+20", "69+24", "70+1E8", "70+1EC"},
                          kEndAndCount)},
         // The extended partition begins a cylinder earlier: its entry, an
         // empty record at the new start that leads to the first one, and
@@ -256,6 +256,35 @@ TEST(ResizeJournal, ValuesWrittenForACappedFat12) {
     EXPECT_EQ(patchValue(plan, "63+39"), '1' | '2' << 8u);
     EXPECT_EQ(patchValue(plan, "0+1C2"), 0x01u);
     EXPECT_EQ(patchValue(plan, "0+1CA"), 16395u) << "the entry keeps the whole size";
+}
+
+// The FSInfo figures a FAT32 of 1000 clusters gets at each new count.
+TEST(ResizeJournal, FsInfoFiguresAfterTheChange) {
+    struct Case {
+        const char* name;
+        std::uint32_t marked, lastMarked, firstFree;
+        std::uint32_t newClusters;
+        std::uint32_t freeClusters, nextFree;
+    } cases[] = {
+        {"Moved", 300, 400, 5, 1000, 700, 5},
+        {"Grown", 300, 400, 5, 1200, 900, 5},
+        {"GrownWhenFull", 1000, 1001, 0, 1200, 200, 1002},
+        {"ShrunkToTheLastMarked", 300, 400, 5, 399, 99, 5},
+        {"ShrunkToAFullFileSystem", 399, 400, 401, 399, 0, 0xFFFFFFFF},
+        // A cluster marked bad past the new end: readers count.
+        {"ShrunkPastABadMark", 300, 900, 5, 500, 0xFFFFFFFF, 5},
+    };
+    for (const Case& c : cases) {
+        FatInfo f;
+        f.fatBits = 32;
+        f.clusterCount = 1000;
+        f.markedClusters = c.marked;
+        f.lastMarkedCluster = c.lastMarked;
+        f.firstFreeCluster = c.firstFree;
+        const FreeSummary summary = freeSummaryAfter(f, c.newClusters);
+        EXPECT_EQ(summary.freeClusters, c.freeClusters) << c.name;
+        EXPECT_EQ(summary.nextFree, c.nextFree) << c.name;
+    }
 }
 
 TEST(ResizeJournal, TypeOfAFat12GrownIntoFat16) {

@@ -158,11 +158,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Fat12AboveTheCapFromTheMenu, ::testing::ValuesIn
 
 class Fat12WithNoRoom : public FixtureImageTest {};
 
-// The same FAT12 filling its disk: moving it into cylinder 0 would cost it
-// a track its data needs, so that key does nothing; confirming the place it
-// has writes nothing and says so, instead of refusing it as an overlap.
+// The same FAT12 filling its disk, without a free cluster below its last
+// one in use: moving it into cylinder 0 would cost it a track its data
+// needs, so that key does nothing; confirming the place it has writes
+// nothing and says so, instead of refusing it as an overlap.
 TEST_F(Fat12WithNoRoom, ItsOwnPlacementIsNoOverlap) {
-    const FixtureImage image = build(std::string("disk 33c geometry=16/32 table=chs\n") + kFat12AboveTheCap);
+    const FixtureImage image = build(std::string("disk 33c geometry=16/32 table=chs\n") +
+                                     "primary p 01 32c fat=12 cluster=4 gap=1c\n"
+                                     "file p /A.BIN 100K\nfile p /B.BIN 8060K\n");
     const std::string before = readFile(image.path);
     const ProgramRun run = runProgram(
         {{"--dir=" + directory.path(), "--disk=" + image.path, "/textmode"}, std::string(" 11\r\t\0K\ry 4  "sv), {}});

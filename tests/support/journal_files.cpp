@@ -107,6 +107,7 @@ JournalBond bondOfJournal(const std::string& directory) {
             case KindPatch: addFootprint(bond, r.patch.sector, 1); break;
             case KindFat16To12:
             case KindFat12To16: addFootprint(bond, r.fat.fatStart, r.fat.fatSectors); break;
+            case KindSaved: addFootprint(bond, r.saved.sector, r.saved.count); break;
             default: break;
         }
     }

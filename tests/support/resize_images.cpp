@@ -77,6 +77,15 @@ Placement inSectors(const Partition& p, const CylinderPlacement& where) {
     return placed;
 }
 
+CylinderPlacement resolved(const Partition& p, const CylinderPlacement& where, std::uint32_t minSize) {
+    if (where.endCylinder != kEndAtMinimum) return where;
+    CylinderPlacement chosen = where;
+    const std::uint32_t k = p.table->disk->cylinderSectors;
+    const std::uint32_t start = inSectors(p, {where.startCylinder, where.startCylinder}).newStart;
+    chosen.endCylinder = (start + minSize + k - 1) / k - 1;
+    return chosen;
+}
+
 std::size_t parseSize(const std::string& text) {
     std::size_t used = 0;
     const std::size_t number = std::stoul(text, &used);
@@ -93,7 +102,7 @@ ResizeOutcome resizeOnImage(const FixtureImage& image, const std::string& edited
     outcome.rowsBefore = scanRows();
     Partition& partition = findEdited(image.partition(edited));
     const EditPlacement edit = [&](Partition& p, std::uint32_t minSize, std::uint32_t maxSize, Placement& placed) {
-        placed = inSectors(p, where);
+        placed = inSectors(p, resolved(p, where, minSize));
         outcome.placement = placed;
         outcome.minSize = minSize;
         outcome.maxSize = maxSize;
@@ -112,8 +121,11 @@ std::vector<RescueRecord> planOnImage(const FixtureImage& image, const std::stri
     attachImage(image);
     scanRows();
     Partition& partition = findEdited(image.partition(edited));
+    const SizeLimits limits = sizeLimits(partition);
     ResizePlan plan;
-    if (!planPlacement(plan, partition, inSectors(partition, where))) throw std::runtime_error("placement refused");
+    if (!planPlacement(plan, partition, inSectors(partition, resolved(partition, where, limits.minSize)))) {
+        throw std::runtime_error("placement refused");
+    }
     return plan;
 }
 

@@ -15,6 +15,9 @@
 // First and last cylinder of the partition; the extended partition's first
 // and last cylinder, or -1 for where the editor would leave them. For the
 // extended partition itself only its bounds count.
+// endCylinder kEndAtMinimum: the first cylinder end that holds the
+// smallest size the editor offers.
+constexpr std::uint32_t kEndAtMinimum = 0xFFFFFFFF;
 struct CylinderPlacement {
     std::uint32_t startCylinder = 0;
     std::uint32_t endCylinder = 0;
@@ -37,8 +40,9 @@ struct ResizeOutcome {
 // surface test with "n" and every later prompt with a key.
 ResizeOutcome resizeOnImage(const FixtureImage& image, const std::string& edited, const CylinderPlacement& where);
 
-// The journal records the driver would write for that placement; the image
-// is not changed.
+// The journal records the driver would write for that placement, with the
+// size limits worked out first as the editor has them; the image is not
+// changed.
 std::vector<RescueRecord> planOnImage(const FixtureImage& image, const std::string& edited,
                                       const CylinderPlacement& where);
 

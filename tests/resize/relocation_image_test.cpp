@@ -1,0 +1,154 @@
+// Shrinking below the last cluster in use: the plan for each kind of
+// cluster past the cut, and the result checked by fsck.fat and mtools with
+// every file byte for byte, on images that mkfs.fat made and mtools filled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "base/little_endian.h"
+#include "support/fat_image_edit.h"
+#include "support/resize_images.h"
+
+namespace {
+
+const char* const kFat16Disk = "disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4\n";
+const char* const kFat32Disk = "disk 48M geometry=16/63 table=chs\nprimary p 0b 36M fat=32 cluster=1\n";
+
+struct RelocationCase {
+    const char* name;
+    std::string layout;
+    unsigned bits;
+    CylinderPlacement placement;
+    const char* fatType;  // as minfo names it afterwards
+    bool directorySectors;  // entries rewritten in directory sectors
+    bool rootCluster;       // the boot sector names a new root cluster
+    std::function<void(const FatImageLayout&)> prepare = nullptr;
+};
+
+void PrintTo(const RelocationCase& c, std::ostream* out) { *out << c.name; }
+
+class RelocationImage : public FixtureImageTest, public testing::WithParamInterface<RelocationCase> {};
+
+std::string with(const char* disk, const char* files) { return std::string(disk) + files; }
+
+struct PlanCounts {
+    int moves = 0;
+    int fatWrites = 0;
+    int directoryWrites = 0;
+    bool rootPatched = false;
+};
+
+PlanCounts countPlan(const std::vector<RescueRecord>& plan, const FatImageLayout& l) {
+    PlanCounts counts;
+    const std::uint32_t fatsEnd = l.fatStart + l.fats * l.perFat;
+    for (const RescueRecord& r : plan) {
+        if (r.kind == KindMove) ++counts.moves;
+        if (r.kind == KindSaved) ++(r.saved.sector < fatsEnd ? counts.fatWrites : counts.directoryWrites);
+        if (r.kind == KindPatch && r.patch.sector == l.start && r.patch.offset == 0x2C) counts.rootPatched = true;
+    }
+    return counts;
+}
+
+TEST_P(RelocationImage, PlansAndShrinksWithEveryFileIntact) {
+    const RelocationCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
+    const FixturePartition& before = image.partition("p");
+    const FatImageLayout layout = layoutOf(image.path, before.start, c.bits);
+    if (c.prepare) c.prepare(layout);
+    ASSERT_EQ(checkFatFileSystem(image.path, before.start, before.sectors).exitStatus, 0);
+
+    const PlanCounts counts = countPlan(planOnImage(image, "p", c.placement), layout);
+    EXPECT_GT(counts.moves, 0);
+    EXPECT_EQ(counts.fatWrites, static_cast<int>(layout.fats)) << "each FAT rewritten once, whole";
+    EXPECT_EQ(counts.directoryWrites > 0, c.directorySectors);
+    EXPECT_EQ(counts.rootPatched, c.rootCluster);
+
+    const ResizeOutcome outcome = resizeOnImage(image, "p", c.placement);
+    ASSERT_EQ(outcome.result, 1) << outcome.screen;
+    EXPECT_EQ(outcome.rowsAfter, outcome.rowsBefore);
+    const std::uint32_t start = outcome.placement.newStart;
+    const std::uint32_t size = outcome.placement.newSize;
+    EXPECT_LT(size, before.sectors);
+    const ToolRun fsck = checkFatFileSystem(image.path, start, size);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    if (c.bits == 32) expectFsInfoRight(image.path, start, fsck);
+    const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image.path, start), "::"});
+    EXPECT_NE(info.output.find(std::string("disk type=\"") + c.fatType), std::string::npos) << info.output;
+    const auto files = filesOf(c.layout);
+    for (const auto& [path, bytes] : files.at("p")) {
+        EXPECT_EQ(readFatFile(image.path, start, path), fixtureFileContent(path, bytes)) << path;
+    }
+    EXPECT_FALSE(fileExists(kRescueFileName));
+    EXPECT_FALSE(fileExists("rescue.sec"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelocationImage,
+    testing::Values(
+        // The cut falls inside the file's chain.
+        RelocationCase{"ChainCrossesTheCut",
+                       with(kFat16Disk, "file p /HOLE.BIN 5M\nfile p /CROSS.BIN 4M\ndelete p /HOLE.BIN\n"), 16,
+                       {0, 16}, "FAT16", false, false},
+        // A directory and the one below it move: their entries, "." and
+        // ".." follow; the file system becomes FAT12 on the way.
+        RelocationCase{"DirectoryBeyondTheCut",
+                       with(kFat16Disk, "file p /HOLE.BIN 5M\ndir p /SUB\nfile p /SUB/IN.TXT 20K\ndir p /SUB/DEEP\n"
+                                        "file p /SUB/DEEP/X.TXT 3000\nfile p /KEEP.TXT 7000\ndelete p /HOLE.BIN\n"),
+                       16, {0, kEndAtMinimum}, "FAT12", true, false},
+        // Pieces in two holes and one past the cut, which moves into the
+        // fourth; its entry stays.
+        RelocationCase{"FragmentedFile",
+                       with(kFat16Disk, "file p /A.BIN 1M\nfile p /B.BIN 1M\nfile p /C.BIN 1M\nfile p /D.BIN 3M\n"
+                                        "delete p /A.BIN\ndelete p /C.BIN\nfile p /FRAG.BIN 3M\ndelete p /D.BIN\n"
+                                        "file p /E.BIN 2M\n"),
+                       16, {0, kEndAtMinimum}, "FAT12", false, false},
+        RelocationCase{"Fat32RootBeyondTheCut",
+                       with(kFat32Disk, "dir p /SUB\nfile p /SUB/A.TXT 3000\nfile p /B.TXT 9000\n"), 32,
+                       {0, kEndAtMinimum}, "FAT32", false, true,
+                       [](const FatImageLayout& l) { moveRootCluster(l, l.clusters - 10); }},
+        RelocationCase{"Fat12",
+                       "disk 8M geometry=16/63 table=chs\nprimary p 01 12c fat=12 cluster=4\n"
+                       "file p /HOLE.BIN 3M\ndir p /SUB\nfile p /SUB/IN.TXT 5000\nfile p /TAIL.BIN 1M\ndelete p /HOLE.BIN\n",
+                       12, {0, kEndAtMinimum}, "FAT12", true, false},
+        // The relocation at the old place, then the move.
+        RelocationCase{"MovedUpAndShrunk",
+                       "disk 24M geometry=16/63 table=chs\nprimary p 06 16c fat=16 cluster=2 gap=2c\n"
+                       "file p /HOLE.BIN 5M\ndir p /SUB\nfile p /SUB/IN.TXT 20K\nfile p /TAIL.BIN 2M\ndelete p /HOLE.BIN\n",
+                       16, {6, kEndAtMinimum}, "FAT12", true, false},
+        RelocationCase{"MovedDownAndShrunk",
+                       "disk 24M geometry=16/63 table=chs\nprimary p 06 16c fat=16 cluster=2 gap=6c\n"
+                       "file p /HOLE.BIN 5M\ndir p /SUB\nfile p /SUB/IN.TXT 20K\nfile p /TAIL.BIN 2M\ndelete p /HOLE.BIN\n",
+                       16, {1, kEndAtMinimum}, "FAT12", true, false},
+        RelocationCase{"Fat32SpreadFiles",
+                       with(kFat32Disk, "file p /HOLE.BIN 33M\ndir p /SUB\nfile p /SUB/A.TXT 300K\n"
+                                        "file p /TAIL.BIN 1M\ndelete p /HOLE.BIN\n"),
+                       32, {0, kEndAtMinimum}, "FAT32", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class RelocationRefused : public FixtureImageTest {};
+
+// A cross-linked file system keeps its last cluster in use as the minimum,
+// and the user hears why.
+TEST_F(RelocationRefused, UncleanFileSystemShrinksOnlyToItsLastClusterInUse) {
+    const std::string layout =
+        with(kFat16Disk, "file p /HOLE.BIN 5M\nfile p /B.BIN 7000\nfile p /TAIL.BIN 9000\ndelete p /HOLE.BIN\n");
+    const FixtureImage clean = build(layout, "clean.img");
+    const FixtureImage image = build(layout);
+    const FatImageLayout l = layoutOf(image.path, image.partition("p").start, 16);
+    const std::uint32_t target = firstCluster(l, "TAIL.BIN");
+    setFatEntry(l, lastCluster(l, "B.BIN"), target);
+
+    const ResizeOutcome relocating = resizeOnImage(clean, "p", {0, kEndAtMinimum});
+    ASSERT_EQ(relocating.result, 1) << relocating.screen;
+    const ResizeOutcome refused = resizeOnImage(image, "p", {0, kEndAtMinimum});
+    EXPECT_GT(refused.minSize, relocating.minSize);
+    EXPECT_NE(refused.screen.find("does not check clean (cluster " + std::to_string(target) + " is cross-linked)"),
+              std::string::npos)
+        << refused.screen;
+    EXPECT_NE(refused.log.find("no cluster relocated: cluster " + std::to_string(target) + " is cross-linked"),
+              std::string::npos)
+        << refused.log;
+}
+
+}  // namespace
