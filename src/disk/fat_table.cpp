@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
-#include "disk/fat_entries.h"
 #include "base/boot_sector.h"
 #include "base/fat_limits.h"
+#include "disk/fat_entries.h"
 #include "disk/fat_sizing.h"
 #include "disk/sector_io.h"
-
-namespace {
-
-constexpr std::uint8_t kMirroringOn = 0xFF;
-
-}  // namespace
 
 std::uint32_t activeFatStart(const FatInfo& f) {
     const std::uint32_t perFat = f.fatBits == 32 ? f.sectorsPerFat32 : f.sectorsPerFat16;

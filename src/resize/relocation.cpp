@@ -17,7 +17,6 @@ namespace {
 constexpr std::size_t kMostRelocationRecords = kMaxRescueRecords - 256;
 // A FAT is rewritten in chunks that hold whole FAT12 entry pairs.
 constexpr std::uint32_t kFatChunkSectors = 90;
-constexpr std::uint16_t kNoSector = 0xFFFF;
 
 using namespace direntry;
 
@@ -229,7 +228,7 @@ void planRootCluster(Planner& planner) {
     const std::uint32_t root = r.renumbered(f.rootCluster);
     planner.records.push_back(patchRecord(r.drive, f.partitionStart, bootsector::kRootCluster, 4, root));
     const std::uint16_t backup = f.backupBootSector;
-    if (backup != kNoSector && backup >= 2 && backup < f.reservedSectors) {
+    if (backup != kNoFatSector && backup >= 2 && backup < f.reservedSectors) {
         planner.records.push_back(patchRecord(r.drive, f.partitionStart + backup, bootsector::kRootCluster, 4, root));
     }
 }
