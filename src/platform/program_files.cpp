@@ -269,11 +269,11 @@ std::span<const char* const> programFileNames() {
     return names;
 }
 
-int openProgramFileDescriptor(const char* name, FileAccess access) {
-    // Non-blocking, so that a FIFO in a file's place cannot hold the run
-    // before it is found out.
-    const int descriptor = ::openat(directoryDescriptor, name,
-                                    accessFlags(access) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+// A descriptor opened non-blocking is kept, blocking again, only when what
+// was opened (not the name, which may change under us) is a file to trust.
+int keptIfTrusted(int descriptor) {
     if (descriptor < 0) return -1;
     struct stat info {};
     if (::fstat(descriptor, &info) != 0 || !trustedFile(info)) {
@@ -283,6 +283,16 @@ int openProgramFileDescriptor(const char* name, FileAccess access) {
     }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return descriptor;
+}
+
+}  // namespace
+
+int openProgramFileDescriptor(const char* name, FileAccess access) {
+    // Non-blocking, so that a FIFO in a file's place cannot hold the run
+    // before it is found out.
+    const int descriptor = ::openat(directoryDescriptor, name,
+                                    accessFlags(access) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return keptIfTrusted(descriptor);
 }
 
 std::FILE* openProgramFile(const char* name, FileAccess access) {
@@ -378,16 +388,7 @@ void forgetRequestedUndoFile() { undoFileAsked.clear(); }
 int openUserFile(const std::string& path, bool forWriting) {
     const int descriptor =
         ::open(path.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return -1;
-    // Judged by what was opened, not by the name, which may change under us.
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !trustedFile(info)) {
-        ::close(descriptor);
-        errno = EPERM;
-        return -1;
-    }
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    return descriptor;
+    return keptIfTrusted(descriptor);
 }
 
 bool userFileExists(const std::string& path) {

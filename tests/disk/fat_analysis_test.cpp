@@ -63,6 +63,17 @@ void formatFat32(SectorImage& image, std::uint32_t start, const FatParameters& p
     for (std::uint32_t copy = 0; copy < p.fatCount; ++copy) writeFatSignature(image, fatLba(start, p, copy), 32);
 }
 
+struct FatEntry {
+    std::uint32_t n;
+    std::uint32_t value;
+};
+
+// Two sectors per cluster; clusterCount 4000 (FAT12), 30000 (FAT16, two
+// chunks) or 20000 (FAT32, two chunks).
+constexpr std::uint32_t kScanClusters12 = 4000;
+constexpr std::uint32_t kScanClusters16 = 30000;
+constexpr std::uint32_t kScanClusters32 = 20000;
+
 // One disk of 80h with a master boot record.
 class FatAnalysisTest : public testing::Test {
 protected:
@@ -83,6 +94,26 @@ protected:
         withHidden.hiddenSectors = start;
         formatFat32(image, start, withHidden);
         return machine.addPartition(*mbr, start, p.totalSectors32, type);
+    }
+
+    // A scan-sized file system of the width given at `start`, its FAT
+    // holding `entries`, analysed.
+    Partition& analysedScanFat(int fatBits, std::uint32_t start, const std::vector<FatEntry>& entries) {
+        Partition* partition = nullptr;
+        FatParameters p;
+        if (fatBits == 32) {
+            p = fat32Parameters(2, 157, 32 + 2 * 157 + 2 * kScanClusters32);
+            partition = &primaryFat32(start, p);
+        } else if (fatBits == 16) {
+            p = fat16Parameters(2, 118, 1 + 2 * 118 + 32 + 2 * kScanClusters16);
+            partition = &primaryFat16(start, p, 0x06);
+        } else {
+            p = fat16Parameters(2, 12, 1 + 2 * 12 + 32 + 2 * kScanClusters12);
+            partition = &primaryFat16(start, p, 0x01, 12);
+        }
+        for (const FatEntry& e : entries) setFatEntry(image, fatLba(start, p), fatBits, e.n, e.value);
+        EXPECT_TRUE(fatBits == 32 ? analyzeFat32(*partition) : analyzeFat16(*partition));
+        return *partition;
     }
 
     SectorImage image;
@@ -188,11 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the FAT scans ----------------------------------------------------------
 
-struct FatEntry {
-    std::uint32_t n;
-    std::uint32_t value;
-};
-
 struct ScanCase {
     const char* name;
     int fatBits;
@@ -200,32 +226,12 @@ struct ScanCase {
     std::uint32_t lastInUse;
 };
 
-// Two sectors per cluster; clusterCount 4000 (FAT12), 30000 (FAT16, two
-// chunks) or 20000 (FAT32, two chunks).
-constexpr std::uint32_t kScanClusters12 = 4000;
-constexpr std::uint32_t kScanClusters16 = 30000;
-constexpr std::uint32_t kScanClusters32 = 20000;
 
 class FatScanTest : public FatAnalysisTest, public testing::WithParamInterface<ScanCase> {};
 
 TEST_P(FatScanTest, FindsTheLastClusterInUse) {
     const ScanCase& c = GetParam();
-    const std::uint32_t start = 2048;
-    Partition* partition = nullptr;
-    FatParameters p;
-    if (c.fatBits == 32) {
-        p = fat32Parameters(2, 157, 32 + 2 * 157 + 2 * kScanClusters32);
-        partition = &primaryFat32(start, p);
-    } else if (c.fatBits == 16) {
-        p = fat16Parameters(2, 118, 1 + 2 * 118 + 32 + 2 * kScanClusters16);
-        partition = &primaryFat16(start, p, 0x06);
-    } else {
-        p = fat16Parameters(2, 12, 1 + 2 * 12 + 32 + 2 * kScanClusters12);
-        partition = &primaryFat16(start, p, 0x01, 12);
-    }
-    for (const FatEntry& e : c.entries) setFatEntry(image, fatLba(start, p), c.fatBits, e.n, e.value);
-
-    ASSERT_TRUE(c.fatBits == 32 ? analyzeFat32(*partition) : analyzeFat16(*partition));
+    Partition* partition = &analysedScanFat(c.fatBits, 2048, c.entries);
     EXPECT_EQ(machine.raisedRows(), Rows{}) << describe(machine.raised());
     const std::uint32_t root = c.fatBits == 32 ? 0 : 32;
     EXPECT_EQ(partition->fatInfo->occupiedSectors, root + 2 * (c.lastInUse - 1));
@@ -270,22 +276,7 @@ TEST_F(FatAnalysisTest, TalliesMarkedAndFreeClusters) {
         {12, {{2, 0xFFF}, {4, 0xFFF}}, 300000, 2, 4, 3},
     };
     for (const Case& c : cases) {
-        const std::uint32_t start = c.start;
-        Partition* partition = nullptr;
-        FatParameters p;
-        if (c.fatBits == 32) {
-            p = fat32Parameters(2, 157, 32 + 2 * 157 + 2 * kScanClusters32);
-            partition = &primaryFat32(start, p);
-        } else if (c.fatBits == 16) {
-            p = fat16Parameters(2, 118, 1 + 2 * 118 + 32 + 2 * kScanClusters16);
-            partition = &primaryFat16(start, p, 0x06);
-        } else {
-            p = fat16Parameters(2, 12, 1 + 2 * 12 + 32 + 2 * kScanClusters12);
-            partition = &primaryFat16(start, p, 0x01, 12);
-        }
-        for (const FatEntry& e : c.entries) setFatEntry(image, fatLba(start, p), c.fatBits, e.n, e.value);
-        ASSERT_TRUE(c.fatBits == 32 ? analyzeFat32(*partition) : analyzeFat16(*partition));
-        const FatInfo& f = *partition->fatInfo;
+        const FatInfo& f = *analysedScanFat(c.fatBits, c.start, c.entries).fatInfo;
         EXPECT_EQ(f.markedClusters, c.marked) << "FAT" << c.fatBits;
         EXPECT_EQ(f.lastMarkedCluster, c.lastMarked) << "FAT" << c.fatBits;
         EXPECT_EQ(f.firstFreeCluster, c.firstFree) << "FAT" << c.fatBits;
