@@ -379,7 +379,12 @@ std::uint32_t clustersNeeded(const FatInfo& f) {
 }
 
 bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStart, std::uint32_t newSize) {
-    const FatShape shape = plannedShape(partition, newSize);
+    FatShape shape = plannedShape(partition, newSize);
+    if (newStart == partition.fatInfo->partitionStart && shape.clusters >= clustersNeeded(*partition.fatInfo) &&
+        planGrowInPlace(plan, partition, newSize, shape)) {
+        planBootPatches(plan, partition, newStart, newSize, shape);
+        return true;
+    }
     const std::uint32_t kept = std::min(shape.clusters, shape.readerClusters);
     if (shape.clusters != 0 && kept >= clustersNeeded(*partition.fatInfo) &&
         !planRelocation(plan, partition, kept)) {

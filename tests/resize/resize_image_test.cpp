@@ -328,6 +328,7 @@ struct BackupCase {
     std::uint16_t field;  // the boot sector's backup boot sector
     CylinderPlacement placement;
     bool backupPatched;
+    bool fatRenumbered = false;  // the grown FATs hold every cluster under a new number
 };
 
 void PrintTo(const BackupCase& c, std::ostream* out) { *out << c.name; }
@@ -363,6 +364,12 @@ TEST_P(BackupBootField, OnlyASoundBackupIsPatched) {
         std::string was = original.substr(std::size_t{before.start + s} * 512, 512);
         const bool freeCount = s == 1 || (c.backupPatched && s == c.field + 1u);
         if (freeCount) now.replace(0x1E8, 8, was.substr(0x1E8, 8));
+        if (c.fatRenumbered && s == kReserved) {
+            // Still the FAT's own sector: the second FAT's first one.
+            const std::uint32_t perFat = loadLe32(reinterpret_cast<const std::uint8_t*>(after.data()) +
+                                                      std::size_t{start} * 512, 0x24);
+            was = after.substr(std::size_t{start + s + perFat} * 512, 512);
+        }
         EXPECT_TRUE(now == was) << "sector " << s << " of the partition changed";
     }
 }
@@ -373,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its FSInfo copy would be the first FAT sector.
                       BackupCase{"LastReservedMoved", 31, {1, 74}, true},
                       BackupCase{"EqualToReservedMoved", 32, {1, 74}, false},
-                      BackupCase{"EqualToReservedGrown", 32, {2, 90}, false},
+                      BackupCase{"EqualToReservedGrown", 32, {2, 90}, false, true},
                       BackupCase{"OnTheFsInfoMoved", 1, {1, 74}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
