@@ -298,6 +298,24 @@ void planChildLink(ResizePlan& plan, const Partition& p, std::uint32_t newExtSta
     planEntryRewrite(plan, link, child->targetLba, next.end.lba - child->targetLba + 1, newExtStart);
 }
 
+// A shrink that keeps its FATs as they are, where the width its cluster
+// count gives stays: a FAT larger than its clusters need is valid, and the
+// data then stays where it lies.
+bool keptFatShape(const FatInfo& f, std::uint32_t newSize, const FatShape& shrunk, FatShape& shape) {
+    const std::uint32_t fatSectors = oldFatSectors(f);
+    if (shrunk.clusters == 0 || shrunk.fatBits != f.fatBits || shrunk.fatSectors >= fatSectors) return false;
+    const std::uint64_t system = std::uint64_t{f.reservedSectors} + rootDirSectors(f) +
+                                 std::uint64_t{f.fatCount} * fatSectors;
+    if (system >= newSize) return false;
+    const auto systemSectors = static_cast<std::uint32_t>(system);
+    const std::uint32_t clusters = std::min((newSize - systemSectors) / f.sectorsPerCluster, f.clusterCount);
+    if (f.fatBits == 32 && clusters < kFat32FewestClusters) return false;
+    if (f.fatBits == 16 && clusters < kFat16MinClusters) return false;
+    const std::uint32_t covered = coveredSectors(systemSectors, clusters, f.sectorsPerCluster, newSize);
+    shape = {f.fatBits, clusters, fatSectors, newSize - covered, (covered - systemSectors) / f.sectorsPerCluster};
+    return true;
+}
+
 }  // namespace
 
 std::uint32_t rootDirSectors(const FatInfo& fat) {
@@ -384,6 +402,11 @@ bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStar
         planGrowInPlace(plan, partition, newSize, shape)) {
         planBootPatches(plan, partition, newStart, newSize, shape);
         return true;
+    }
+    FatShape keptFats;
+    if (newStart == partition.fatInfo->partitionStart && keptFatShape(*partition.fatInfo, newSize, shape, keptFats) &&
+        std::min(keptFats.clusters, keptFats.readerClusters) >= clustersNeeded(*partition.fatInfo)) {
+        shape = keptFats;
     }
     const std::uint32_t kept = std::min(shape.clusters, shape.readerClusters);
     if (shape.clusters != 0 && kept >= clustersNeeded(*partition.fatInfo) &&

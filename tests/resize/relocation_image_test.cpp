@@ -211,6 +211,50 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const FatImageLayout& l) { setFatEntry(l, lastCluster(l, "C.TXT"), firstCluster(l, "LATE.TXT")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A shrink whose FATs could shrink keeps them as they are (larger than the
+// clusters need) where the width stays: no data moves.
+struct KeptFatsCase {
+    const char* name;
+    std::string layout;
+    unsigned bits;
+    std::uint32_t endCylinder;
+};
+
+void PrintTo(const KeptFatsCase& c, std::ostream* out) { *out << c.name; }
+
+class ShrinkKeepingTheFats : public FixtureImageTest, public testing::WithParamInterface<KeptFatsCase> {};
+
+TEST_P(ShrinkKeepingTheFats, MovesNoDataAndKeepsEveryFile) {
+    const KeptFatsCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
+    const FixturePartition& before = image.partition("p");
+    const FatImageLayout layout = layoutOf(image.path, before.start, c.bits);
+    const std::vector<RescueRecord> plan = planOnImage(image, "p", {0, c.endCylinder});
+    EXPECT_EQ(sectorsMovedBy(plan, layout), 0u);
+
+    const ResizeOutcome outcome = resizeOnImage(image, "p", {0, c.endCylinder});
+    ASSERT_EQ(outcome.result, 1) << outcome.screen;
+    const std::uint32_t start = outcome.placement.newStart;
+    const std::uint32_t size = outcome.placement.newSize;
+    EXPECT_LT(size, before.sectors);
+    EXPECT_EQ(layoutOf(image.path, start, c.bits).perFat, layout.perFat);
+    const ToolRun fsck = checkFatFileSystem(image.path, start, size);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    if (c.bits == 32) expectFsInfoRight(image.path, start, fsck);
+    const auto files = filesOf(c.layout);
+    for (const auto& [path, bytes] : files.at("p")) {
+        EXPECT_TRUE(readFatFile(image.path, start, path) == fixtureFileContent(path, bytes)) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShrinkKeepingTheFats,
+    testing::Values(KeptFatsCase{"Fat16", with(kFat16Disk, "dir p /SUB\nfile p /SUB/A.TXT 3000\nfile p /B.BIN 2M\n"),
+                                 16, 16},
+                    KeptFatsCase{"Fat32", with(kFat32Disk, "dir p /SUB\nfile p /SUB/A.TXT 3000\nfile p /B.BIN 2M\n"),
+                                 32, 67}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class RelocationRefused : public FixtureImageTest {};
 
 // A cross-linked file system keeps its last cluster in use as the minimum,
