@@ -7,6 +7,7 @@
 #include "base/partition_table.h"
 #include "disk/fat_analysis.h"
 #include "disk/fat_sizing.h"
+#include "disk/fat_table.h"
 #include "disk/sector_io.h"
 #include "resize/relocation.h"
 
@@ -316,6 +317,49 @@ bool keptFatShape(const FatInfo& f, std::uint32_t newSize, const FatShape& shrun
     return true;
 }
 
+// --- the data area in use ---------------------------------------------------
+
+// Sectors from the root directory's start.
+struct SectorRun {
+    std::uint32_t offset = 0;
+    std::uint32_t count = 0;
+};
+
+// Bounds the journal's records a move spends on runs.
+constexpr std::size_t kMostDataRuns = 4096;
+
+void addSectors(std::vector<SectorRun>& runs, std::uint32_t offset, std::uint32_t count) {
+    if (!runs.empty() && runs.back().offset + runs.back().count == offset) {
+        runs.back().count += count;
+    } else {
+        runs.push_back({offset, count});
+    }
+}
+
+// The root directory and the runs of clusters in use (bad marks too, as the
+// slide copies them) up to the last one: what a move must copy. False where
+// the file system does not check clean, a FAT sector cannot be read, or the
+// runs save too little to be worth their records.
+bool usedRuns(const Partition& p, std::vector<SectorRun>& runs) {
+    const FatInfo& f = *p.fatInfo;
+    if (f.sectorsPerCluster == 0 || !checkedClean(p)) return false;
+    const std::uint32_t root = rootDirSectors(f);
+    if (root != 0) addSectors(runs, 0, root);
+    const std::uint32_t lastCluster = (f.occupiedSectors - root) / f.sectorsPerCluster + 1;
+    FatTable table(p);
+    std::uint32_t copied = root;
+    for (std::uint32_t n = 2; n <= lastCluster; ++n) {
+        std::uint32_t value = 0;
+        if (!table.entry(n, value)) return false;
+        if (value == 0) continue;
+        addSectors(runs, root + (n - 2) * f.sectorsPerCluster, f.sectorsPerCluster);
+        copied += f.sectorsPerCluster;
+        if (runs.size() > kMostDataRuns) return false;
+    }
+    // A few holes do not pay for their records.
+    return copied + runs.size() * 64u < f.occupiedSectors;
+}
+
 }  // namespace
 
 std::uint32_t rootDirSectors(const FatInfo& fat) {
@@ -424,6 +468,15 @@ bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStar
 
 void planDataMove(ResizePlan& plan, const Partition& partition, std::uint32_t newRootStart) {
     const FatInfo& f = *partition.fatInfo;
+    std::vector<SectorRun> runs;
+    if (!plan.relocation && f.rootStart != newRootStart && usedRuns(partition, runs)) {
+        // Moving up, the top run goes first, as the slide moves its top part first.
+        if (f.rootStart < newRootStart) std::reverse(runs.begin(), runs.end());
+        for (const SectorRun& run : runs) {
+            addMove(plan, driveOf(partition), f.rootStart + run.offset, newRootStart + run.offset, run.count);
+        }
+        return;
+    }
     addMove(plan, driveOf(partition), f.rootStart, newRootStart, f.occupiedSectors);
 }
 

@@ -255,6 +255,67 @@ INSTANTIATE_TEST_SUITE_P(
                                  32, 67}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A move copies the runs of clusters in use, not the free ones between
+// them; a file system that does not check clean moves as one block.
+struct MoveCase {
+    const char* name;
+    std::string layout;
+    unsigned bits;
+    CylinderPlacement placement;
+    bool runs;
+    std::function<void(const FatImageLayout&)> prepare = nullptr;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
+
+class MoveInUse : public FixtureImageTest, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MoveInUse, CopiesOnlyTheClustersInUse) {
+    const MoveCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
+    const FixturePartition& before = image.partition("p");
+    const FatImageLayout layout = layoutOf(image.path, before.start, c.bits);
+    if (c.prepare) c.prepare(layout);
+    const std::vector<RescueRecord> plan = planOnImage(image, "p", c.placement);
+    int dataMoves = 0;
+    for (const RescueRecord& r : plan) dataMoves += r.kind == KindMove && r.move.source >= layout.dataStart ? 1 : 0;
+    EXPECT_EQ(dataMoves > 1, c.runs);
+    const std::uint64_t moved = sectorsMovedBy(plan, layout);
+    RecordProperty("sectorsMoved", std::to_string(moved));
+    if (c.runs) {
+        EXPECT_LT(moved * 2, before.sectors);
+    }
+
+    const ResizeOutcome outcome = resizeOnImage(image, "p", c.placement);
+    ASSERT_EQ(outcome.result, 1) << outcome.screen;
+    const std::uint32_t start = outcome.placement.newStart;
+    EXPECT_NE(start, before.start);
+    if (c.prepare) return;  // what the checker finds wrong stays wrong
+    const ToolRun fsck = checkFatFileSystem(image.path, start, outcome.placement.newSize);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    const auto files = filesOf(c.layout);
+    for (const auto& [path, bytes] : files.at("p")) {
+        EXPECT_TRUE(readFatFile(image.path, start, path) == fixtureFileContent(path, bytes)) << path;
+    }
+}
+
+const char* const kHoles = "file p /HOLE.BIN 5M\ndir p /SUB\nfile p /SUB/IN.TXT 20K\nfile p /GAP.BIN 3M\n"
+                           "file p /TAIL.BIN 1M\ndelete p /HOLE.BIN\ndelete p /GAP.BIN\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoveInUse,
+    testing::Values(
+        MoveCase{"Fat16Up", "disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4 gap=2c\n" +
+                                std::string(kHoles), 16, {6, 25}, true},
+        MoveCase{"Fat16Down", "disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4 gap=6c\n" +
+                                  std::string(kHoles), 16, {1, 20}, true},
+        MoveCase{"Fat32Down", "disk 48M geometry=16/63 table=chs\nprimary p 0b 36M fat=32 cluster=1 gap=4c\n" +
+                                  std::string(kHoles), 32, {1, 76}, true},
+        MoveCase{"CrossLinkedMovesWhole", "disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4 gap=2c\n" +
+                                              std::string(kHoles), 16, {6, 25}, false,
+                 [](const FatImageLayout& l) { setFatEntry(l, lastCluster(l, "TAIL.BIN"), firstCluster(l, "TAIL.BIN")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class RelocationRefused : public FixtureImageTest {};
 
 // A cross-linked file system keeps its last cluster in use as the minimum,

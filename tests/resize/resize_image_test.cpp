@@ -265,6 +265,18 @@ TEST_F(ResizeImageEdges, Fat12AboveTheCapMovesWithItsClusters) {
     std::string expected = original.substr(std::size_t{before.start} * 512, std::size_t{before.sectors} * 512);
     expected.replace(0x1C, 4, moved.substr(0x1C, 4));
     EXPECT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(moved.data()), 0x1C), start);
+    // Free clusters are not carried along: what they held does not count.
+    const auto* boot = reinterpret_cast<const std::uint8_t*>(original.data()) + std::size_t{before.start} * 512;
+    const std::uint32_t reserved = loadLe16(boot, 0x0E);
+    const std::uint32_t perCluster = boot[0x0D];
+    const std::uint32_t dataStart = reserved + boot[0x10] * loadLe16(boot, 0x16) + loadLe16(boot, 0x11) * 32u / 512;
+    for (std::uint32_t n = 2; dataStart + (n - 1) * perCluster <= before.sectors; ++n) {
+        const std::uint32_t pair = loadLe16(boot, reserved * 512 + n * 3 / 2);
+        if (((n & 1) != 0 ? pair >> 4 : pair & 0xFFF) != 0) continue;
+        const std::size_t at = std::size_t{dataStart + (n - 2) * perCluster} * 512;
+        moved.replace(at, perCluster * 512u, perCluster * 512u, '\0');
+        expected.replace(at, perCluster * 512u, perCluster * 512u, '\0');
+    }
     EXPECT_TRUE(moved == expected) << "the file system changed on the way";
     const ToolRun fsck = checkFatFileSystem(image.path, start, before.sectors);
     EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
