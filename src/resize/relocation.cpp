@@ -124,7 +124,7 @@ struct Planner {
         bool ended = false;
         for (std::uint32_t steps = 0; !ended && !readFailed && steps <= f.clusterCount; ++steps) {
             const std::uint32_t oldFirst = clusterSector(f, cluster);
-            const std::uint32_t newFirst = clusterSector(f, relocation.renumbered(cluster));
+            const std::uint32_t newFirst = clusterSector(f, relocation.placed(cluster));
             for (std::uint32_t s = 0; s < f.sectorsPerCluster && !ended; ++s) {
                 visitSector(oldFirst + s, newFirst + s, pending, ended);
             }
@@ -191,6 +191,42 @@ bool pairClusters(Planner& planner, std::uint32_t& badPastCut, std::uint32_t& ne
     return !planner.readFailed;
 }
 
+// Clusters in use that the grown FATs cover paired, in order, with the
+// free ones past them. False when one is marked bad (it would become FAT
+// sectors), the free ones run out or a FAT sector cannot be read.
+bool pairInTheWay(Planner& planner, std::uint32_t& lastDestination, std::uint32_t& nextFree) {
+    Relocation& r = planner.relocation;
+    FatTable free(planner.partition);
+    const std::uint32_t end = r.fat.clusterCount + 2;
+    std::uint32_t destination = r.shift + 2;
+    const auto nextFreeFrom = [&](std::uint32_t from) {
+        std::uint32_t value = 1;
+        for (; from < end; ++from) {
+            if (!free.entry(from, value)) return end;
+            if (value == 0) return from;
+        }
+        return end;
+    };
+    lastDestination = 0;
+    for (std::uint32_t n = 2; n < r.shift + 2 && !planner.readFailed; ++n) {
+        const std::uint32_t value = planner.entry(n);
+        if (value == 0) continue;
+        if (planner.table.isBad(value)) return false;
+        destination = nextFreeFrom(destination);
+        if (destination >= end) return false;
+        ClusterRun* last = r.runs.empty() ? nullptr : &r.runs.back();
+        if (last != nullptr && last->source + last->count == n && last->destination + last->count == destination) {
+            ++last->count;
+        } else {
+            r.runs.push_back({n, destination, 1});
+            if (r.runs.size() > kMostRelocationRecords) return false;
+        }
+        lastDestination = destination++;
+    }
+    nextFree = nextFreeFrom(destination);
+    return !planner.readFailed;
+}
+
 // The highest cluster below the cut whose entry is in use (bad marks
 // counted or not).
 std::uint32_t highestBelowCut(Planner& planner, bool countBad) {
@@ -217,6 +253,15 @@ void planFatWrites(Planner& planner) {
         planner.records.push_back(savedRecord(r.drive, r.fat.fatStart + i * r.fatFileSectors, r.fatFileSectors, 0));
     }
     planner.fileSectors = r.fatFileSectors;
+}
+
+void planGrownFatWrites(Planner& planner, std::uint32_t fatSectors) {
+    Relocation& r = planner.relocation;
+    r.fatFileSectors = fatSectors;
+    for (std::uint32_t i = 0; i < r.fat.fatCount; ++i) {
+        planner.records.push_back(savedRecord(r.drive, r.fat.fatStart + i * fatSectors, fatSectors, 0));
+    }
+    planner.fileSectors = fatSectors;
 }
 
 // Last of all, the boot sector (and a sound backup) names the root's new
@@ -296,6 +341,33 @@ bool writeNewFat(const Relocation& r, SavedSectorsWriter& writer) {
     return true;
 }
 
+// The grown FAT: entry n from the old entry of the cluster whose data lands
+// in n + shift, links renumbered; entries 0 and 1 as they were.
+bool writeGrownFat(const Relocation& r, SavedSectorsWriter& writer) {
+    FatTable table(r.drive, r.fat);
+    std::array<std::uint8_t, kSectorSize> head{};
+    if (readSectors(r.drive, activeFatStart(r.fat), 1, head.data()) != 0) return false;
+    const std::uint32_t perChunk = entriesPerFatChunk(32);
+    const std::uint32_t perSector = kSectorSize / 4;
+    const std::uint64_t oldEnd = std::uint64_t{r.fat.clusterCount} + 2;
+    std::vector<std::uint8_t> chunk(std::size_t{kFatChunkSectors} * kSectorSize);
+    for (std::uint32_t first = 0, base = 0; first < r.fatFileSectors; first += kFatChunkSectors, base += perChunk) {
+        const std::uint32_t count = std::min(kFatChunkSectors, r.fatFileSectors - first);
+        std::fill(chunk.begin(), chunk.end(), 0);
+        if (first == 0) std::copy_n(head.begin(), 8, chunk.begin());
+        for (std::uint32_t n = std::max(base, 2u); n - base < count * perSector; ++n) {
+            const std::uint64_t old = std::uint64_t{n} + r.shift;
+            if (old >= oldEnd) break;
+            std::uint32_t value = 0;
+            if (!table.entry(r.sourceCluster(static_cast<std::uint32_t>(old)), value)) return false;
+            if (table.isLink(value)) value = r.renumbered(value);
+            storeEntry(chunk.data(), n - base, 32, value);
+        }
+        if (!writer.append(chunk.data(), count)) return false;
+    }
+    return true;
+}
+
 bool writeDirectorySectors(const ResizePlan& plan, const Relocation& r, SavedSectorsWriter& writer) {
     std::array<std::uint8_t, kSectorSize> sector{};
     for (const RescueRecord& record : plan) {
@@ -313,6 +385,11 @@ bool writeDirectorySectors(const ResizePlan& plan, const Relocation& r, SavedSec
 }  // namespace
 
 std::uint32_t Relocation::renumbered(std::uint32_t n) const {
+    // 0 is no cluster ("..", empty files); a grown FAT's shift leaves it.
+    return n < 2 ? n : placed(n) - shift;
+}
+
+std::uint32_t Relocation::placed(std::uint32_t n) const {
     const auto after = std::upper_bound(runs.begin(), runs.end(), n,
                                         [](std::uint32_t value, const ClusterRun& run) { return value < run.source; });
     if (after == runs.begin()) return n;
@@ -394,5 +471,79 @@ bool planRelocation(ResizePlan& plan, Partition& partition, std::uint32_t keptCl
 bool writeRelocationSectors(const ResizePlan& plan, SavedSectorsWriter& writer) {
     if (!plan.relocation) return true;
     const Relocation& r = *plan.relocation;
-    return writeNewFat(r, writer) && writeDirectorySectors(plan, r, writer);
+    const bool fatWritten = r.shift != 0 ? writeGrownFat(r, writer) : writeNewFat(r, writer);
+    return fatWritten && writeDirectorySectors(plan, r, writer);
+}
+
+namespace {
+
+// The FAT size, at least `fatSectors`, whose growth over all FATs is a
+// whole number of clusters, and what it holds in `newSize` sectors.
+bool alignedShape(const FatInfo& f, std::uint32_t newSize, std::uint32_t fatSectors, FatShape& shape) {
+    const std::uint32_t oldFat = perFat(f);
+    std::uint32_t grown = fatSectors;
+    while ((f.fatCount * (grown - oldFat)) % f.sectorsPerCluster != 0) ++grown;
+    const std::uint64_t system = std::uint64_t{f.reservedSectors} + std::uint64_t{f.fatCount} * grown;
+    if (system >= newSize) return false;
+    const std::uint32_t fits = (newSize - static_cast<std::uint32_t>(system)) / f.sectorsPerCluster;
+    const std::uint32_t clusters = std::min({fits, grown * (kSectorSize / 4) - 2, kFat32MostClusters});
+    if (clusters < kFat32FewestClusters) return false;
+    const std::uint32_t covered =
+        coveredSectors(static_cast<std::uint32_t>(system), clusters, f.sectorsPerCluster, newSize);
+    shape = {32, clusters, grown, newSize - covered, (covered - static_cast<std::uint32_t>(system)) / f.sectorsPerCluster};
+    return true;
+}
+
+std::uint32_t sectorsMoved(const Relocation& r, const Planner& planner) {
+    std::uint32_t moved = planner.fileSectors - r.fatFileSectors;
+    for (const ClusterRun& run : r.runs) moved += run.count * r.fat.sectorsPerCluster;
+    return moved;
+}
+
+// The file system the grow leaves, numbered anew.
+void renumberFatInfo(FatInfo& f, const Relocation& r, const FatShape& shape, std::uint32_t lastDestination,
+                     std::uint32_t nextFree) {
+    const std::uint32_t lastUsed = std::max(lastClusterInUse(f), lastDestination);
+    f.occupiedSectors = f.sectorsPerCluster * (std::max(lastUsed - r.shift, 2u) - 1);
+    f.lastMarkedCluster = std::max(f.lastMarkedCluster, lastDestination) - r.shift;
+    f.firstFreeCluster = nextFree < f.clusterCount + 2 ? nextFree - r.shift : 0;
+    f.rootCluster = r.renumbered(f.rootCluster);
+    f.clusterCount -= r.shift;
+    f.sectorsPerFat32 = shape.fatSectors;
+    f.rootStart = f.fatStart + f.fatCount * shape.fatSectors;
+}
+
+}  // namespace
+
+bool planGrowInPlace(ResizePlan& plan, Partition& partition, std::uint32_t newSize, FatShape& shape) {
+    FatInfo& f = *partition.fatInfo;
+    if (f.fatBits != 32 || shape.fatBits != 32 || shape.fatSectors <= perFat(f) || newSize <= f.totalSectors) {
+        return false;
+    }
+    if (f.markedClusters == 0 || f.lastMarkedCluster > f.clusterCount + 1 || !checkedClean(partition)) return false;
+    FatShape grown;
+    if (!alignedShape(f, newSize, shape.fatSectors, grown)) return false;
+    auto relocation = std::make_shared<Relocation>();
+    relocation->fat = f;
+    relocation->drive = static_cast<std::uint8_t>(partition.table->disk->driveNumber);
+    relocation->shift = f.fatCount * (grown.fatSectors - perFat(f)) / f.sectorsPerCluster;
+    relocation->firstCut = f.clusterCount + 2;
+    if (relocation->shift + 2 >= f.clusterCount || grown.clusters + relocation->shift < f.clusterCount) return false;
+    Planner planner(partition, *relocation);
+    std::uint32_t lastDestination = 0;
+    std::uint32_t nextFree = 0;
+    if (!pairInTheWay(planner, lastDestination, nextFree)) return false;
+    planDataCopies(planner);
+    planGrownFatWrites(planner, grown.fatSectors);
+    planner.walkDirectories();
+    planRootCluster(planner);
+    if (planner.readFailed || planner.records.size() > kMostRelocationRecords) return false;
+    // The slide moves every sector in use; the FATs are written whole either way.
+    if (sectorsMoved(*relocation, planner) >= f.occupiedSectors) return false;
+
+    plan.insert(plan.end(), planner.records.begin(), planner.records.end());
+    plan.relocation = relocation;
+    renumberFatInfo(f, *relocation, grown, lastDestination, nextFree);
+    shape = grown;
+    return true;
 }

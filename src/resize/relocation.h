@@ -32,7 +32,13 @@ struct Relocation {
     std::uint32_t firstCut = 0;  // the first cluster number past the new end
     std::vector<ClusterRun> runs;  // by source, and so by destination too
     std::uint32_t fatFileSectors = 0;
+    // A FAT grown in place: the clusters it now covers leave the data area
+    // and every number drops by this many.
+    std::uint32_t shift = 0;
 
+    // The cluster, numbered as before the change, where n's data lies
+    // afterwards; n itself when it does not move.
+    std::uint32_t placed(std::uint32_t n) const;
     // The new number of cluster n; n itself when it does not move.
     std::uint32_t renumbered(std::uint32_t n) const;
     // The cluster whose data lands in n; n itself when none does.
@@ -59,6 +65,13 @@ std::uint32_t relocatableClusters(const FatInfo& fat);
 // file system was not found clean (checkedClean), has not enough free
 // clusters below the cut, or would need more records than a journal holds.
 bool planRelocation(ResizePlan& plan, Partition& partition, std::uint32_t keptClusters);
+
+// Grows a FAT32 in place without sliding the data: the FATs take a
+// multiple of the cluster size more, the clusters they now cover move to
+// free ones past them, and every cluster is renumbered. Appends its records
+// and sets `shape` to the FAT it lays out; false, with nothing appended,
+// when the slide moves no more bytes, or this cannot be done safely.
+bool planGrowInPlace(ResizePlan& plan, Partition& partition, std::uint32_t newSize, FatShape& shape);
 
 // The saved sectors of the plan's relocation, in the order its records
 // name them, computed from the disk as it is before the change.

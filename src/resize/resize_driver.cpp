@@ -286,6 +286,7 @@ bool planContentsOf(ResizePlan& plan, Partition& p, const Placement& placement) 
 bool planGptPlacement(ResizePlan& plan, Partition& p, const Placement& placement) {
     ResizePlan contents;
     if (!planContentsOf(contents, p, placement)) return false;
+    plan.relocation = contents.relocation;
     const bool tableFirst = placement.growTable && gptBackupBeforeEnd(*p.table->disk);
     if (!tableFirst) plan.insert(plan.end(), contents.begin(), contents.end());
     if (!planGptTable(plan, p, placement.newStart, placement.newSize, placement.growTable)) return false;

@@ -7,6 +7,7 @@
 #include "base/partition_table.h"
 #include "disk/fat_analysis.h"
 #include "disk/fat_sizing.h"
+#include "disk/fat_table.h"
 #include "disk/sector_io.h"
 #include "resize/relocation.h"
 
@@ -298,6 +299,67 @@ void planChildLink(ResizePlan& plan, const Partition& p, std::uint32_t newExtSta
     planEntryRewrite(plan, link, child->targetLba, next.end.lba - child->targetLba + 1, newExtStart);
 }
 
+// A shrink that keeps its FATs as they are, where the width its cluster
+// count gives stays: a FAT larger than its clusters need is valid, and the
+// data then stays where it lies.
+bool keptFatShape(const FatInfo& f, std::uint32_t newSize, const FatShape& shrunk, FatShape& shape) {
+    const std::uint32_t fatSectors = oldFatSectors(f);
+    if (shrunk.clusters == 0 || shrunk.fatBits != f.fatBits || shrunk.fatSectors >= fatSectors) return false;
+    const std::uint64_t system = std::uint64_t{f.reservedSectors} + rootDirSectors(f) +
+                                 std::uint64_t{f.fatCount} * fatSectors;
+    if (system >= newSize) return false;
+    const auto systemSectors = static_cast<std::uint32_t>(system);
+    const std::uint32_t clusters = std::min((newSize - systemSectors) / f.sectorsPerCluster, f.clusterCount);
+    if (f.fatBits == 32 && clusters < kFat32FewestClusters) return false;
+    if (f.fatBits == 16 && clusters < kFat16MinClusters) return false;
+    const std::uint32_t covered = coveredSectors(systemSectors, clusters, f.sectorsPerCluster, newSize);
+    shape = {f.fatBits, clusters, fatSectors, newSize - covered, (covered - systemSectors) / f.sectorsPerCluster};
+    return true;
+}
+
+// --- the data area in use ---------------------------------------------------
+
+// Sectors from the root directory's start.
+struct SectorRun {
+    std::uint32_t offset = 0;
+    std::uint32_t count = 0;
+};
+
+// Bounds the journal's records a move spends on runs.
+constexpr std::size_t kMostDataRuns = 4096;
+
+void addSectors(std::vector<SectorRun>& runs, std::uint32_t offset, std::uint32_t count) {
+    if (!runs.empty() && runs.back().offset + runs.back().count == offset) {
+        runs.back().count += count;
+    } else {
+        runs.push_back({offset, count});
+    }
+}
+
+// The root directory and the runs of clusters in use (bad marks too, as the
+// slide copies them) up to the last one: what a move must copy. False where
+// the file system does not check clean, a FAT sector cannot be read, or the
+// runs save too little to be worth their records.
+bool usedRuns(const Partition& p, std::vector<SectorRun>& runs) {
+    const FatInfo& f = *p.fatInfo;
+    if (f.sectorsPerCluster == 0 || !checkedClean(p)) return false;
+    const std::uint32_t root = rootDirSectors(f);
+    if (root != 0) addSectors(runs, 0, root);
+    const std::uint32_t lastCluster = (f.occupiedSectors - root) / f.sectorsPerCluster + 1;
+    FatTable table(p);
+    std::uint32_t copied = root;
+    for (std::uint32_t n = 2; n <= lastCluster; ++n) {
+        std::uint32_t value = 0;
+        if (!table.entry(n, value)) return false;
+        if (value == 0) continue;
+        addSectors(runs, root + (n - 2) * f.sectorsPerCluster, f.sectorsPerCluster);
+        copied += f.sectorsPerCluster;
+        if (runs.size() > kMostDataRuns) return false;
+    }
+    // A few holes do not pay for their records.
+    return copied + runs.size() * 64u < f.occupiedSectors;
+}
+
 }  // namespace
 
 std::uint32_t rootDirSectors(const FatInfo& fat) {
@@ -379,7 +441,17 @@ std::uint32_t clustersNeeded(const FatInfo& f) {
 }
 
 bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStart, std::uint32_t newSize) {
-    const FatShape shape = plannedShape(partition, newSize);
+    FatShape shape = plannedShape(partition, newSize);
+    if (newStart == partition.fatInfo->partitionStart && shape.clusters >= clustersNeeded(*partition.fatInfo) &&
+        planGrowInPlace(plan, partition, newSize, shape)) {
+        planBootPatches(plan, partition, newStart, newSize, shape);
+        return true;
+    }
+    FatShape keptFats;
+    if (newStart == partition.fatInfo->partitionStart && keptFatShape(*partition.fatInfo, newSize, shape, keptFats) &&
+        std::min(keptFats.clusters, keptFats.readerClusters) >= clustersNeeded(*partition.fatInfo)) {
+        shape = keptFats;
+    }
     const std::uint32_t kept = std::min(shape.clusters, shape.readerClusters);
     if (shape.clusters != 0 && kept >= clustersNeeded(*partition.fatInfo) &&
         !planRelocation(plan, partition, kept)) {
@@ -396,6 +468,15 @@ bool planFatResize(ResizePlan& plan, Partition& partition, std::uint32_t newStar
 
 void planDataMove(ResizePlan& plan, const Partition& partition, std::uint32_t newRootStart) {
     const FatInfo& f = *partition.fatInfo;
+    std::vector<SectorRun> runs;
+    if (!plan.relocation && f.rootStart != newRootStart && usedRuns(partition, runs)) {
+        // Moving up, the top run goes first, as the slide moves its top part first.
+        if (f.rootStart < newRootStart) std::reverse(runs.begin(), runs.end());
+        for (const SectorRun& run : runs) {
+            addMove(plan, driveOf(partition), f.rootStart + run.offset, newRootStart + run.offset, run.count);
+        }
+        return;
+    }
     addMove(plan, driveOf(partition), f.rootStart, newRootStart, f.occupiedSectors);
 }
 

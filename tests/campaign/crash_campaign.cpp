@@ -108,6 +108,14 @@ const std::string kFat32Spread =
     "disk 48M geometry=16/63 table=chs\nprimary p 0B 36M fat=32 cluster=1\n"
     "file p /HOLE.BIN 33M\ndir p /SUB\nfile p /SUB/A.TXT 200K\nfile p /TAIL.TXT 300K\ndelete p /HOLE.BIN\n";
 
+// About 4 MiB free above: grown to the end, its FATs take over the root
+// directory, a directory and the files after them, which move; the rest
+// stays where it lies.
+const std::string kFat32FewMiB =
+    "disk 40M geometry=16/63 table=chs\nprimary p 0B 36M fat=32 cluster=1\n"
+    "dir p /SUB\nfile p /SUB/A.TXT 20K\nfile p /B.TXT 30K\ndelete p /SUB/A.TXT\nfile p /SUB/C.TXT 40K\n"
+    "file p /TAIL.TXT 400K\n";
+
 // Menu order: boot 1, ext 2, data 3, small 4.
 const std::string kLogicals =
     "disk 40M geometry=16/63 table=chs\nprimary boot 06 8M fat=16 cluster=1\nextended ext 05 16M gap=2c\n"
@@ -150,6 +158,7 @@ std::vector<ScenarioClass> scenarioClasses() {
         {"fat32-shrunk", kFat32, menuKeys('1', '1', "\0G\ry"s)},
         {"fat16-spread-shrunk-relocating", kFat16Spread, menuKeys('1', '1', "\0G\ry"s)},
         {"fat32-spread-shrunk-relocating", kFat32Spread, menuKeys('1', '1', "\0G\ry"s)},
+        {"fat32-grown-by-a-few-mib-renumbering", kFat32FewMiB, menuKeys('1', '1', "\0O\ry"s)},
         {"logical-moved-with-its-record", kLogicals, menuKeys('1', '4', "\t\0M\ry"s)},
         {"extended-start-below-first-record", kLogicals, menuKeys('1', '3', "\t\0K\ry"s)},
         // Operation 2: yes, no size, one size up, Enter, confirm, no

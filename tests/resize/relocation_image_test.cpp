@@ -126,6 +126,196 @@ INSTANTIATE_TEST_SUITE_P(
                        32, {0, kEndAtMinimum}, "FAT32", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Growing a FAT32 whose FATs must grow: the clusters the FATs take over
+// move, every cluster is renumbered, and the rest of the data stays put;
+// where that would move as much as the slide, or the file system does not
+// check clean, the data slides.
+struct GrowCase {
+    const char* name;
+    std::string layout;
+    std::uint32_t endCylinder;
+    bool renumbered;
+    std::function<void(const FatImageLayout&)> prepare = nullptr;
+};
+
+void PrintTo(const GrowCase& c, std::ostream* out) { *out << c.name; }
+
+class GrowWithoutSlide : public FixtureImageTest, public testing::WithParamInterface<GrowCase> {};
+
+std::uint64_t sectorsMovedBy(const std::vector<RescueRecord>& plan, const FatImageLayout& l) {
+    const std::uint32_t fatsEnd = l.fatStart + l.fats * l.perFat;
+    std::uint64_t moved = 0;
+    for (const RescueRecord& r : plan) {
+        if (r.kind == KindMove && r.move.source >= fatsEnd) moved += r.move.count;
+        if (r.kind == KindSaved && r.saved.sector >= fatsEnd) moved += r.saved.count;
+    }
+    return moved;
+}
+
+TEST_P(GrowWithoutSlide, PlansAndGrowsWithEveryFileIntact) {
+    const GrowCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
+    const FixturePartition& before = image.partition("p");
+    const FatImageLayout layout = layoutOf(image.path, before.start, 32);
+    if (c.prepare) c.prepare(layout);
+    const std::uint64_t dataSectors = std::uint64_t{layout.clusters} * layout.sectorsPerCluster;
+
+    const std::vector<RescueRecord> plan = planOnImage(image, "p", {0, c.endCylinder});
+    const PlanCounts counts = countPlan(plan, layout);
+    EXPECT_EQ(counts.fatWrites > 0, c.renumbered);
+    const std::uint64_t moved = sectorsMovedBy(plan, layout);
+    RecordProperty("sectorsMoved", std::to_string(moved));
+    if (c.renumbered) {
+        EXPECT_TRUE(counts.rootPatched) << "the root directory is renumbered too";
+        EXPECT_LT(moved * 20, dataSectors) << moved << " sectors moved";
+    }
+
+    const ResizeOutcome outcome = resizeOnImage(image, "p", {0, c.endCylinder});
+    ASSERT_EQ(outcome.result, 1) << outcome.screen;
+    const std::uint32_t start = outcome.placement.newStart;
+    const std::uint32_t size = outcome.placement.newSize;
+    EXPECT_GT(size, before.sectors);
+    const FatImageLayout grown = layoutOf(image.path, start, 32);
+    EXPECT_GT(grown.perFat, layout.perFat);
+    const ToolRun fsck = checkFatFileSystem(image.path, start, size);
+    if (c.prepare) return;  // what the checker finds wrong stays wrong
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    expectFsInfoRight(image.path, start, fsck);
+    const ToolRun info = runTool({"minfo", "-i", mtoolsDrive(image.path, start), "::"});
+    EXPECT_NE(info.output.find("disk type=\"FAT32"), std::string::npos) << info.output;
+    const auto files = filesOf(c.layout);
+    for (const auto& [path, bytes] : files.at("p")) {
+        EXPECT_TRUE(readFatFile(image.path, start, path) == fixtureFileContent(path, bytes)) << path;
+    }
+    EXPECT_FALSE(fileExists("rescue.sec"));
+}
+
+const char* const kFat32GrowDisk = "disk 48M geometry=16/63 table=chs\nprimary p 0b 36M fat=32 cluster=1\n";
+// Directories and small files first, where the grown FATs will lie.
+const char* const kInTheWay = "dir p /SUB\nfile p /SUB/A.TXT 3000\ndir p /SUB/DEEP\nfile p /SUB/DEEP/B.TXT 40K\n"
+                              "file p /C.TXT 9000\nfile p /FREED.BIN 20K\nfile p /BIG.BIN 20M\ndelete p /FREED.BIN\n"
+                              "file p /LATE.TXT 30K\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrowWithoutSlide,
+    testing::Values(
+        GrowCase{"Fat32ByAFewMiB", with(kFat32GrowDisk, kInTheWay), 79, true},
+        // Clusters of 4 sectors: the FATs grow by whole clusters.
+        GrowCase{"Fat32LargerClusters",
+                 with("disk 200M geometry=16/63 table=chs\nprimary p 0b 150M fat=32 cluster=4\n", kInTheWay), 330,
+                 true},
+        // Everything in use lies where the FATs will lie: the slide moves no more.
+        GrowCase{"AllDataInTheWaySlides", with(kFat32GrowDisk, "file p /A.TXT 3000\nfile p /B.TXT 2000\n"), 79,
+                 false},
+        GrowCase{"CrossLinkedSlides", with(kFat32GrowDisk, kInTheWay), 79, false,
+                 [](const FatImageLayout& l) { setFatEntry(l, lastCluster(l, "C.TXT"), firstCluster(l, "LATE.TXT")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A shrink whose FATs could shrink keeps them as they are (larger than the
+// clusters need) where the width stays: no data moves.
+struct KeptFatsCase {
+    const char* name;
+    std::string layout;
+    unsigned bits;
+    std::uint32_t endCylinder;
+};
+
+void PrintTo(const KeptFatsCase& c, std::ostream* out) { *out << c.name; }
+
+class ShrinkKeepingTheFats : public FixtureImageTest, public testing::WithParamInterface<KeptFatsCase> {};
+
+TEST_P(ShrinkKeepingTheFats, MovesNoDataAndKeepsEveryFile) {
+    const KeptFatsCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
+    const FixturePartition& before = image.partition("p");
+    const FatImageLayout layout = layoutOf(image.path, before.start, c.bits);
+    const std::vector<RescueRecord> plan = planOnImage(image, "p", {0, c.endCylinder});
+    EXPECT_EQ(sectorsMovedBy(plan, layout), 0u);
+
+    const ResizeOutcome outcome = resizeOnImage(image, "p", {0, c.endCylinder});
+    ASSERT_EQ(outcome.result, 1) << outcome.screen;
+    const std::uint32_t start = outcome.placement.newStart;
+    const std::uint32_t size = outcome.placement.newSize;
+    EXPECT_LT(size, before.sectors);
+    EXPECT_EQ(layoutOf(image.path, start, c.bits).perFat, layout.perFat);
+    const ToolRun fsck = checkFatFileSystem(image.path, start, size);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    if (c.bits == 32) expectFsInfoRight(image.path, start, fsck);
+    const auto files = filesOf(c.layout);
+    for (const auto& [path, bytes] : files.at("p")) {
+        EXPECT_TRUE(readFatFile(image.path, start, path) == fixtureFileContent(path, bytes)) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShrinkKeepingTheFats,
+    testing::Values(KeptFatsCase{"Fat16", with(kFat16Disk, "dir p /SUB\nfile p /SUB/A.TXT 3000\nfile p /B.BIN 2M\n"),
+                                 16, 16},
+                    KeptFatsCase{"Fat32", with(kFat32Disk, "dir p /SUB\nfile p /SUB/A.TXT 3000\nfile p /B.BIN 2M\n"),
+                                 32, 67}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A move copies the runs of clusters in use, not the free ones between
+// them; a file system that does not check clean moves as one block.
+struct MoveCase {
+    const char* name;
+    std::string layout;
+    unsigned bits;
+    CylinderPlacement placement;
+    bool runs;
+    std::function<void(const FatImageLayout&)> prepare = nullptr;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
+
+class MoveInUse : public FixtureImageTest, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MoveInUse, CopiesOnlyTheClustersInUse) {
+    const MoveCase& c = GetParam();
+    const FixtureImage image = build(c.layout);
+    const FixturePartition& before = image.partition("p");
+    const FatImageLayout layout = layoutOf(image.path, before.start, c.bits);
+    if (c.prepare) c.prepare(layout);
+    const std::vector<RescueRecord> plan = planOnImage(image, "p", c.placement);
+    int dataMoves = 0;
+    for (const RescueRecord& r : plan) dataMoves += r.kind == KindMove && r.move.source >= layout.dataStart ? 1 : 0;
+    EXPECT_EQ(dataMoves > 1, c.runs);
+    const std::uint64_t moved = sectorsMovedBy(plan, layout);
+    RecordProperty("sectorsMoved", std::to_string(moved));
+    if (c.runs) {
+        EXPECT_LT(moved * 2, before.sectors);
+    }
+
+    const ResizeOutcome outcome = resizeOnImage(image, "p", c.placement);
+    ASSERT_EQ(outcome.result, 1) << outcome.screen;
+    const std::uint32_t start = outcome.placement.newStart;
+    EXPECT_NE(start, before.start);
+    if (c.prepare) return;  // what the checker finds wrong stays wrong
+    const ToolRun fsck = checkFatFileSystem(image.path, start, outcome.placement.newSize);
+    EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
+    const auto files = filesOf(c.layout);
+    for (const auto& [path, bytes] : files.at("p")) {
+        EXPECT_TRUE(readFatFile(image.path, start, path) == fixtureFileContent(path, bytes)) << path;
+    }
+}
+
+const char* const kHoles = "file p /HOLE.BIN 5M\ndir p /SUB\nfile p /SUB/IN.TXT 20K\nfile p /GAP.BIN 3M\n"
+                           "file p /TAIL.BIN 1M\ndelete p /HOLE.BIN\ndelete p /GAP.BIN\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoveInUse,
+    testing::Values(
+        MoveCase{"Fat16Up", "disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4 gap=2c\n" +
+                                std::string(kHoles), 16, {6, 25}, true},
+        MoveCase{"Fat16Down", "disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4 gap=6c\n" +
+                                  std::string(kHoles), 16, {1, 20}, true},
+        MoveCase{"Fat32Down", "disk 48M geometry=16/63 table=chs\nprimary p 0b 36M fat=32 cluster=1 gap=4c\n" +
+                                  std::string(kHoles), 32, {1, 76}, true},
+        MoveCase{"CrossLinkedMovesWhole", "disk 24M geometry=16/63 table=chs\nprimary p 06 20c fat=16 cluster=4 gap=2c\n" +
+                                              std::string(kHoles), 16, {6, 25}, false,
+                 [](const FatImageLayout& l) { setFatEntry(l, lastCluster(l, "TAIL.BIN"), firstCluster(l, "TAIL.BIN")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class RelocationRefused : public FixtureImageTest {};
 
 // A cross-linked file system keeps its last cluster in use as the minimum,

@@ -265,6 +265,18 @@ TEST_F(ResizeImageEdges, Fat12AboveTheCapMovesWithItsClusters) {
     std::string expected = original.substr(std::size_t{before.start} * 512, std::size_t{before.sectors} * 512);
     expected.replace(0x1C, 4, moved.substr(0x1C, 4));
     EXPECT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(moved.data()), 0x1C), start);
+    // Free clusters are not carried along: what they held does not count.
+    const auto* boot = reinterpret_cast<const std::uint8_t*>(original.data()) + std::size_t{before.start} * 512;
+    const std::uint32_t reserved = loadLe16(boot, 0x0E);
+    const std::uint32_t perCluster = boot[0x0D];
+    const std::uint32_t dataStart = reserved + boot[0x10] * loadLe16(boot, 0x16) + loadLe16(boot, 0x11) * 32u / 512;
+    for (std::uint32_t n = 2; dataStart + (n - 1) * perCluster <= before.sectors; ++n) {
+        const std::uint32_t pair = loadLe16(boot, reserved * 512 + n * 3 / 2);
+        if (((n & 1) != 0 ? pair >> 4 : pair & 0xFFF) != 0) continue;
+        const std::size_t at = std::size_t{dataStart + (n - 2) * perCluster} * 512;
+        moved.replace(at, perCluster * 512u, perCluster * 512u, '\0');
+        expected.replace(at, perCluster * 512u, perCluster * 512u, '\0');
+    }
     EXPECT_TRUE(moved == expected) << "the file system changed on the way";
     const ToolRun fsck = checkFatFileSystem(image.path, start, before.sectors);
     EXPECT_EQ(fsck.exitStatus, 0) << fsck.output << fsck.errors;
@@ -328,6 +340,7 @@ struct BackupCase {
     std::uint16_t field;  // the boot sector's backup boot sector
     CylinderPlacement placement;
     bool backupPatched;
+    bool fatRenumbered = false;  // the grown FATs hold every cluster under a new number
 };
 
 void PrintTo(const BackupCase& c, std::ostream* out) { *out << c.name; }
@@ -363,6 +376,12 @@ TEST_P(BackupBootField, OnlyASoundBackupIsPatched) {
         std::string was = original.substr(std::size_t{before.start + s} * 512, 512);
         const bool freeCount = s == 1 || (c.backupPatched && s == c.field + 1u);
         if (freeCount) now.replace(0x1E8, 8, was.substr(0x1E8, 8));
+        if (c.fatRenumbered && s == kReserved) {
+            // Still the FAT's own sector: the second FAT's first one.
+            const std::uint32_t perFat = loadLe32(reinterpret_cast<const std::uint8_t*>(after.data()) +
+                                                      std::size_t{start} * 512, 0x24);
+            was = after.substr(std::size_t{start + s + perFat} * 512, 512);
+        }
         EXPECT_TRUE(now == was) << "sector " << s << " of the partition changed";
     }
 }
@@ -373,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its FSInfo copy would be the first FAT sector.
                       BackupCase{"LastReservedMoved", 31, {1, 74}, true},
                       BackupCase{"EqualToReservedMoved", 32, {1, 74}, false},
-                      BackupCase{"EqualToReservedGrown", 32, {2, 90}, false},
+                      BackupCase{"EqualToReservedGrown", 32, {2, 90}, false, true},
                       BackupCase{"OnTheFsInfoMoved", 1, {1, 74}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -179,10 +179,10 @@ std::vector<std::string> then(std::vector<std::string> head, const std::vector<s
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResizeJournal,
     ::testing::Values(
-        // The FATs keep their place: only the copy to the second FAT, then
-        // the occupied area moves down to the new root.
+        // The FATs keep their size, larger than the clusters need: nothing
+        // moves, only the boot sector's counts change.
         JournalCase{"Fat16ShrunkStaysFat16", primaryFat16, {63, 17073, 0, 0},
-                    then({"m64>81x17", "m104>98x432", "63+1C", "63+20", "63+16", "63+13"}, kEndAndCount)},
+                    then({"63+1C", "63+20", "63+16", "63+13"}, kEndAndCount)},
         // Between FAT12's and FAT16's counts: converted in place before the
         // FAT move (none here), 4078 clusters, type 01h.
         JournalCase{"Fat16ShrunkIntoCappedFat12", primaryFat16, {63, 16395, 0, 0},
