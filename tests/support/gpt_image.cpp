@@ -24,15 +24,15 @@ std::string fieldOf(const std::string& line, const std::string& key) {
     return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
-void format(const std::string& path, const GptRow& row, const GptSpec& spec) {
-    mustRun({"mkfs.fat", "-F", std::to_string(spec.fatBits), "-S", "512", "-s", "1", "--offset",
+void format(const std::string& path, const GptRow& row, const GptPlanned& part) {
+    mustRun({"mkfs.fat", "-F", std::to_string(part.fatBits), "-S", "512", "-s", "1", "--offset",
              std::to_string(row.start), "-h", std::to_string(row.start), "-n", "KEEP", "-i", "1234ABCD", path,
              std::to_string(row.sectors / 2)});
-    if (spec.fileBytes == 0) return;
+    if (part.fileBytes == 0) return;
     TemporaryDirectory scratch;
     std::string content;
-    for (std::uint32_t i = 0; content.size() < spec.fileBytes; ++i) content += "line " + std::to_string(i) + " of KEEP\n";
-    content.resize(spec.fileBytes);
+    for (std::uint32_t i = 0; content.size() < part.fileBytes; ++i) content += "line " + std::to_string(i) + " of KEEP\n";
+    content.resize(part.fileBytes);
     writeFile(scratch.file("KEEP.BIN"), content);
     mustRun({"mcopy", "-i", mtoolsDrive(path, row.start), scratch.file("KEEP.BIN"), "::/KEEP.BIN"});
 }
@@ -60,20 +60,20 @@ GptDump dumpGpt(const std::string& path) {
     return dump;
 }
 
-GptDump buildGptImage(const std::string& path, std::uint32_t mib, const std::vector<GptSpec>& specs) {
+GptDump buildGptImage(const std::string& path, std::uint32_t mib, const std::vector<GptPlanned>& planned) {
     mustRun({"truncate", "-s", std::to_string(mib) + "M", path});
     std::string script = "label: gpt\n";
     std::uint32_t at = 1;
-    for (const GptSpec& spec : specs) {
-        at += spec.gapMib;
-        script += "start=" + std::to_string(at * 2048) + ", size=" + std::to_string(spec.mib * 2048) +
-                  ", type=" + spec.type + (spec.name.empty() ? "" : ", name=\"" + spec.name + "\"") + "\n";
-        at += spec.mib;
+    for (const GptPlanned& part : planned) {
+        at += part.gapMib;
+        script += "start=" + std::to_string(at * 2048) + ", size=" + std::to_string(part.mib * 2048) +
+                  ", type=" + part.type + (part.name.empty() ? "" : ", name=\"" + part.name + "\"") + "\n";
+        at += part.mib;
     }
     mustRun({"sfdisk", "-q", path}, script);
     GptDump dump = dumpGpt(path);
-    for (std::size_t i = 0; i < specs.size() && i < dump.rows.size(); ++i) {
-        if (specs[i].fatBits != 0) format(path, dump.rows[i], specs[i]);
+    for (std::size_t i = 0; i < planned.size() && i < dump.rows.size(); ++i) {
+        if (planned[i].fatBits != 0) format(path, dump.rows[i], planned[i]);
     }
     return dump;
 }

@@ -13,7 +13,7 @@ inline constexpr const char* kEspType = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
 inline constexpr const char* kBasicDataType = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 inline constexpr const char* kLinuxType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
 
-struct GptSpec {
+struct GptPlanned {
     std::string type;
     std::uint32_t mib = 0;
     std::string name;
@@ -39,7 +39,7 @@ struct GptDump {
 };
 
 // A disk of `mib` MiB; the partitions 1 MiB aligned, in order.
-GptDump buildGptImage(const std::string& path, std::uint32_t mib, const std::vector<GptSpec>& specs);
+GptDump buildGptImage(const std::string& path, std::uint32_t mib, const std::vector<GptPlanned>& planned);
 GptDump dumpGpt(const std::string& path);
 
 // sgdisk -v and sfdisk --verify both content; their words otherwise.
